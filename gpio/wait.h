@@ -1,0 +1,29 @@
+/*
+ * The microsecond wait shared by the project's GPIO libraries: it never
+ * returns early and, on an idle machine, returns within about a microsecond
+ * of the deadline.
+ */
+#ifndef PINPULSE_WAIT_H
+#define PINPULSE_WAIT_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Lowers the calling thread's timer slack. Call once before the first wait
+ * that matters; the wait does it itself otherwise, on its first call. */
+void precise_wait_init(void);
+
+/* Blocks for at least us microseconds; the whole unsigned range is valid. */
+void precise_wait_us(unsigned int us);
+
+/* CLOCK_MONOTONIC in nanoseconds, the clock the wait runs on. */
+int64_t monotonic_ns(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
