@@ -1,0 +1,91 @@
+#include "bcm_registers.h"
+
+#include <wiringPi.h>
+
+namespace bcm {
+
+namespace {
+
+// wiringPi's pin numbers 0..31 in BCM GPIO numbers, boards of revision 2 and
+// later (every model with the 40-pin header).
+constexpr int wiringpi_to_gpio[32] = {
+    17, 18, 27, 22, 23, 24, 25, 4,  2,  3,  8,  7,  10, 9,  11, 14,
+    15, 28, 29, 30, 31, 5,  6,  13, 19, 26, 12, 16, 20, 21, 0,  1,
+};
+
+uint64_t read_cells(const uint8_t *p, int cells)
+{
+    uint64_t value = 0;
+    for (int i = 0; i < cells * 4; ++i)
+        value = (value << 8) | p[i];
+    return value;
+}
+
+} // namespace
+
+int gpio_of_wiringpi_pin(int pin)
+{
+    if (pin < 0 || pin >= 32)
+        return -1;
+    return wiringpi_to_gpio[pin];
+}
+
+void select_function(volatile uint32_t *block, int gpio, uint32_t function)
+{
+    if (gpio < 0 || gpio >= gpio_count)
+        return;
+    // The function select registers have no set/clear twins: this
+    // read-modify-write is unavoidable, so it touches only this pin's bits.
+    volatile uint32_t &fsel = block[gpfsel0 + static_cast<size_t>(gpio / 10)];
+    const unsigned shift = static_cast<unsigned>(gpio % 10) * 3;
+    fsel = (fsel & ~(7u << shift)) | ((function & 7u) << shift);
+}
+
+void write_level(volatile uint32_t *block, int gpio, int value)
+{
+    if (gpio < 0 || gpio >= gpio_count)
+        return;
+    const size_t bank = static_cast<size_t>(gpio / 32);
+    block[(value != 0 ? gpset0 : gpclr0) + bank] = 1u << (gpio % 32);
+}
+
+void pin_mode(volatile uint32_t *block, int pin, int mode)
+{
+    const int gpio = gpio_of_wiringpi_pin(pin);
+    if (gpio < 0)
+        return;
+    if (mode == OUTPUT)
+        select_function(block, gpio, function_output);
+    else if (mode == INPUT)
+        select_function(block, gpio, function_input);
+}
+
+void digital_write(volatile uint32_t *block, int pin, int value)
+{
+    const int gpio = gpio_of_wiringpi_pin(pin);
+    if (gpio >= 0)
+        write_level(block, gpio, value);
+}
+
+bool peripheral_base_from_ranges(const uint8_t *ranges, size_t size, int child_cells,
+                                 int parent_cells, int size_cells, uint64_t *base)
+{
+    if (child_cells < 1 || child_cells > 2 || parent_cells < 1 || parent_cells > 2 ||
+        size_cells < 1 || size_cells > 2)
+        return false;
+    const size_t entry = static_cast<size_t>(child_cells + parent_cells + size_cells) * 4;
+    for (size_t at = 0; at + entry <= size; at += entry) {
+        const uint8_t *p = ranges + at;
+        const uint64_t child = read_cells(p, child_cells);
+        const uint64_t parent = read_cells(p + child_cells * 4, parent_cells);
+        const uint64_t length = read_cells(p + (child_cells + parent_cells) * 4, size_cells);
+        if (child <= peripheral_bus_address && peripheral_bus_address - child < length &&
+            gpio_offset + block_size <= length - (peripheral_bus_address - child)) {
+            *base = parent + (peripheral_bus_address - child);
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace bcm

@@ -1,0 +1,63 @@
+/*
+ * Facts about the GPIO block of Broadcom's Raspberry Pi SoCs (BCM2835,
+ * BCM2836, BCM2837, BCM2711), and the few operations pinpulse needs on it,
+ * applied to a mapped register block. Kept apart from the mapping so that
+ * tests can run them against plain memory.
+ */
+#ifndef PINPULSE_BCM_REGISTERS_H
+#define PINPULSE_BCM_REGISTERS_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+namespace bcm {
+
+// The GPIO block sits at this offset from the peripheral base, on every
+// model; /dev/gpiomem maps exactly this block at its offset 0.
+constexpr uint64_t gpio_offset = 0x200000;
+// The peripherals' address as the VideoCore bus sees it; the device tree's
+// soc/ranges says where the CPU sees it.
+constexpr uint32_t peripheral_bus_address = 0x7e000000;
+constexpr size_t block_size = 4096;
+
+// Word indexes into the block (byte offset / 4).
+// GPFSEL0..5 at 0x00: three bits per pin, ten pins per register.
+constexpr size_t gpfsel0 = 0x00 / 4;
+// GPSET0/1 at 0x1c and GPCLR0/1 at 0x28: write-only, one bit per pin, 1 acts
+// and 0 does nothing, so a write touches only the pins named.
+constexpr size_t gpset0 = 0x1c / 4;
+constexpr size_t gpclr0 = 0x28 / 4;
+// GPLEV0/1 at 0x34: the pins' levels, read-only.
+constexpr size_t gplev0 = 0x34 / 4;
+
+constexpr int gpio_count = 54;
+
+constexpr uint32_t function_input = 0;
+constexpr uint32_t function_output = 1;
+
+// The BCM GPIO behind a wiringPi pin number (board revision 2 and later),
+// or -1 for a number wiringPi does not know.
+int gpio_of_wiringpi_pin(int pin);
+
+// Sets one pin's 3-bit function field, leaving every other pin's bits as
+// they were.
+void select_function(volatile uint32_t *block, int gpio, uint32_t function);
+
+// 0 clears the pin, any other value sets it.
+void write_level(volatile uint32_t *block, int gpio, int value);
+
+// The library's pinMode and digitalWrite on a mapped block, in wiringPi pin
+// numbers. Pins wiringPi does not know, and modes other than OUTPUT and
+// INPUT, leave the block untouched.
+void pin_mode(volatile uint32_t *block, int pin, int mode);
+void digital_write(volatile uint32_t *block, int pin, int value);
+
+// Finds the CPU address of the peripheral bus range in a device tree "ranges"
+// property (big-endian cells: child address, parent address, size). False
+// when no entry covers the peripherals.
+bool peripheral_base_from_ranges(const uint8_t *ranges, size_t size, int child_cells,
+                                 int parent_cells, int size_cells, uint64_t *base);
+
+} // namespace bcm
+
+#endif
