@@ -12,9 +12,10 @@
  * exactly that, and only that, so a long wait costs little CPU.
  *
  * The margin follows the wake-up latencies this process has seen: the
- * largest of the last few, plus a quarter and a fixed reserve. A long wait
- * first wakes once well ahead of the deadline, so even the first wait of a
- * process sizes its margin from a latency it measured.
+ * largest of the last few, plus a quarter and a fixed reserve, but the spin
+ * never takes more than a small share of a long wait. A long wait first
+ * wakes once well ahead of the deadline, which adds a measured latency to
+ * the history even in the first wait of a process.
  */
 
 namespace {
@@ -22,13 +23,18 @@ namespace {
 constexpr int64_t ns_per_us = 1000;
 constexpr int64_t ns_per_s = 1000000000;
 
-// Seen before any wake-up was measured; generous, since a wait that wakes
+// Assumed before any wake-up was measured: a virtual machine's idle CPU
+// often takes a few hundred microseconds to wake, and a wait that wakes
 // after its deadline cannot be mended.
-constexpr int64_t first_latency_guess_ns = 100000;
-// Wake-ups later than this are outliers (a preempted virtual CPU, a page
-// fault in the kernel): covering them would make every wait spin for them.
-constexpr int64_t latency_cap_ns = 200000;
+constexpr int64_t first_latency_guess_ns = 250000;
+// Longer wake-ups are outliers (a preempted virtual CPU): record them as
+// this much, so one of them does not make every later wait spin for it.
+constexpr int64_t latency_cap_ns = 2000000;
 constexpr int64_t margin_reserve_ns = 10000;
+// The spin may take this share of the wait (1/30: about 3 %), or
+// min_spin_budget_ns for short waits, where the CPU time hardly matters.
+constexpr int64_t spin_share_divisor = 30;
+constexpr int64_t min_spin_budget_ns = 300000;
 // A wait this much longer than its margin takes an extra, early wake-up to
 // measure the latency before the sleep that counts.
 constexpr int64_t probe_lead_ns = 1000000;
@@ -48,13 +54,17 @@ void note_latency(int64_t late)
     next_latency = (next_latency + 1) % latency_history;
 }
 
-int64_t margin_ns()
+int64_t margin_ns(int64_t wait_ns)
 {
     int64_t worst = 0;
     for (int64_t late : latencies)
         if (late > worst)
             worst = late;
-    return worst + worst / 4 + margin_reserve_ns;
+    const int64_t wanted = worst + worst / 4 + margin_reserve_ns;
+    int64_t budget = wait_ns / spin_share_divisor;
+    if (budget < min_spin_budget_ns)
+        budget = min_spin_budget_ns;
+    return wanted < budget ? wanted : budget;
 }
 
 void sleep_until(int64_t target)
@@ -92,12 +102,13 @@ extern "C" void precise_wait_us(unsigned int us)
 {
     // 64-bit nanoseconds hold the longest wait, about 71.6 minutes, with
     // centuries of monotonic clock to spare.
-    const int64_t deadline = monotonic_ns() + static_cast<int64_t>(us) * ns_per_us;
+    const int64_t wait_ns = static_cast<int64_t>(us) * ns_per_us;
+    const int64_t deadline = monotonic_ns() + wait_ns;
     precise_wait_init();
 
     for (;;) {
         const int64_t left = deadline - monotonic_ns();
-        const int64_t margin = margin_ns();
+        const int64_t margin = margin_ns(wait_ns);
         if (left <= margin)
             break;
         int64_t target = deadline - margin;

@@ -15,6 +15,7 @@ struct traced_call {
 
 struct tool_run {
     int status = -1; // exit status, or -1 when it did not exit normally
+    long max_rss_kib = 0; // peak resident memory
     std::string out;
     std::string err;
     std::string trace_text;
