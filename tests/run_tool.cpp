@@ -38,10 +38,12 @@ std::string read_file(const std::string &path)
 std::string scratch_dir()
 {
     static std::vector<std::string> dirs;
-    static bool cleanup_registered = false;
-    if (!cleanup_registered) {
-        cleanup_registered = true;
+    static pid_t owner = 0;
+    if (owner == 0) {
+        owner = getpid();
         atexit([] {
+            if (getpid() != owner)
+                return; // a forked child exiting: the directories are not its own
             for (const std::string &d : dirs)
                 if (system(("rm -rf '" + d + "'").c_str()) != 0)
                     fprintf(stderr, "could not remove %s\n", d.c_str());

@@ -5,12 +5,27 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
 #include <string>
 #include <vector>
 
 namespace {
 
 const std::string sim = PINPULSE_SIM_BINARY;
+
+int64_t monotonic_ms()
+{
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
 using calls = std::vector<std::string>;
 
 struct run_case {
@@ -129,6 +144,58 @@ TEST(SimRun, UnwritableTraceFileIsOneLineAndTheRunGoesOn)
               "pinsim: cannot open trace file '/nonexistent/dir/trace': No such file or "
               "directory (point PINPULSE_SIM_TRACE at a writable file, or unset it to trace to "
               "standard error)\n");
+}
+
+} // namespace
+
+namespace {
+
+// A script reading the tool through a pipe gets the help text and the stray
+// argument report before the pin is touched, even when the run is killed
+// during its pulse: standard output to a pipe is fully buffered, and what
+// sits in the buffer dies with the process.
+TEST(SimRun, OutputReachesAPipeBeforeAPulseIsCutShort)
+{
+    const std::string expected = help + "non-option ARGV-elements: stray \n";
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    std::vector<std::string> arg_strings{sim, "--help", "stray", "-m", "2", "-d", "30000000"};
+    std::vector<char *> argv;
+    for (std::string &a : arg_strings)
+        argv.push_back(&a[0]);
+    argv.push_back(nullptr);
+    std::string trace_env = "PINPULSE_SIM_TRACE=/dev/null";
+    char *envp[] = {&trace_env[0], nullptr};
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, sim.c_str(), &actions, nullptr, argv.data(), envp), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+
+    // Read what arrives within 5 s; the pulse itself lasts 30 s.
+    std::string got;
+    const int64_t give_up = monotonic_ms() + 5000;
+    while (got.size() < expected.size() && monotonic_ms() < give_up) {
+        pollfd p{fds[0], POLLIN, 0};
+        if (poll(&p, 1, 100) <= 0)
+            continue;
+        char buf[4096];
+        const ssize_t n = read(fds[0], buf, sizeof buf);
+        if (n <= 0)
+            break;
+        got.append(buf, static_cast<size_t>(n));
+    }
+    int status = 0;
+    EXPECT_EQ(waitpid(pid, &status, WNOHANG), 0) << "the run ended before its pulse did";
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    close(fds[0]);
+    EXPECT_EQ(got, expected);
 }
 
 } // namespace

@@ -1,0 +1,94 @@
+// The simulated GPIO library called directly with every kind of int: each
+// call is traced exactly as received, and a trace longer than the library
+// holds is cut off with a note, not written past its end.
+#include "run_tool.h"
+
+#include <wiringPi.h>
+
+#include <gtest/gtest.h>
+
+#include <limits.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+// Runs calls in a child process, which writes its trace at exit; returns the
+// trace lines without their stamps.
+template <typename Calls> std::vector<std::string> trace_of(Calls calls)
+{
+    const std::string path = scratch_dir() + "/trace";
+    const pid_t child = fork();
+    if (child == 0) {
+        setenv("PINPULSE_SIM_TRACE", path.c_str(), 1);
+        calls();
+        exit(0); // not _exit: the trace is written by the exit handlers
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    std::vector<std::string> lines;
+    const std::string text = read_file(path);
+    size_t start = 0;
+    for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+        std::string line = text.substr(start, end - start);
+        if (line.rfind("pinsim ", 0) == 0 && line.size() > 7 && line[7] != ':') {
+            const size_t space = line.find(' ', 7); // drop the stamp
+            line = line.substr(space + 1);
+        }
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+const int ints[] = {INT_MIN, -1, 0, 1, 2, 31, 32, 53, 54, 64, INT_MAX};
+
+TEST(SimLimits, EveryIntIsTracedAsReceived)
+{
+    std::vector<std::string> expected;
+    for (int a : ints)
+        for (int b : ints) {
+            expected.push_back("pinMode " + std::to_string(a) + " " + std::to_string(b));
+            expected.push_back("digitalWrite " + std::to_string(a) + " " + std::to_string(b));
+        }
+    const std::vector<std::string> lines = trace_of([] {
+        for (int a : ints)
+            for (int b : ints) {
+                pinMode(a, b);
+                digitalWrite(a, b);
+            }
+    });
+    EXPECT_EQ(lines, expected);
+}
+
+TEST(SimLimits, DelayCountsAreUnsigned)
+{
+    const std::vector<std::string> lines = trace_of([] {
+        delayMicroseconds(0);
+        delayMicroseconds(static_cast<unsigned int>(-1) - 4294967295u); // 0 again
+        delayMicroseconds(1);
+    });
+    EXPECT_EQ(lines, (std::vector<std::string>{"delayMicroseconds 0", "delayMicroseconds 0",
+                                               "delayMicroseconds 1"}));
+}
+
+TEST(SimLimits, AFullTraceIsCutOffWithANote)
+{
+    const std::vector<std::string> lines = trace_of([] {
+        for (int i = 0; i < 1000; ++i)
+            digitalWrite(i, 1);
+    });
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.front(), "digitalWrite 0 1");
+    const long recorded = static_cast<long>(lines.size()) - 1;
+    EXPECT_EQ(lines.back(), "pinsim: trace full, " + std::to_string(1000 - recorded) +
+                                " later calls not recorded");
+    EXPECT_EQ(lines[static_cast<size_t>(recorded - 1)],
+              "digitalWrite " + std::to_string(recorded - 1) + " 1");
+}
+
+} // namespace
