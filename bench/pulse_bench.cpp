@@ -94,7 +94,8 @@ stats summarise(std::vector<double> v)
     const size_t n = v.size();
     // Nearest rank: the smallest sample at or above 99 % of them.
     const size_t p99 = static_cast<size_t>(std::ceil(0.99 * static_cast<double>(n))) - 1;
-    return {n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2, v[p99], v[n - 1]};
+    const double median = n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+    return {median, v[p99], v[n - 1]};
 }
 
 struct point {
@@ -125,8 +126,8 @@ void report_stalls()
     while (prev < end) {
         const int64_t now = monotonic_ns();
         const int64_t gap = now - prev;
-        over_25us += gap > 25000;
-        over_1ms += gap > 1000000;
+        over_25us += gap > 25000 ? 1 : 0;
+        over_1ms += gap > 1000000 ? 1 : 0;
         longest = std::max(longest, gap);
         prev = now;
     }
@@ -146,9 +147,8 @@ int main(int argc, char *argv[])
     }
 
     std::vector<point> points = {
-        {0, 2000, 300, {}, {}, {}},    {1, 2000, 300, {}, {}, {}},
-        {10, 2000, 300, {}, {}, {}},   {100, 2000, 300, {}, {}, {}},
-        {1000, 1000, 200, {}, {}, {}}, {10000, 400, 200, {}, {}, {}},
+        {0, 2000, 300, {}, {}, {}},    {1, 2000, 300, {}, {}, {}},    {10, 2000, 300, {}, {}, {}},
+        {100, 2000, 300, {}, {}, {}},  {1000, 1000, 200, {}, {}, {}}, {10000, 400, 200, {}, {}, {}},
         {50000, 100, 100, {}, {}, {}},
     };
 
@@ -229,9 +229,9 @@ int main(int argc, char *argv[])
     fclose(f);
 
     const std::string svg = out_dir + "/pulse-errors.svg";
-    const std::string plot = "gnuplot -e \"data='" + tsv + "'; out='" + svg + "'\" " +
-                             PINPULSE_BENCH_DIR + "/pulse-errors.gp";
-    if (system(plot.c_str()) == 0)
+    const tool_run plot = run_tool("gnuplot", {"-e", "data='" + tsv + "'; out='" + svg + "'",
+                                               PINPULSE_BENCH_DIR "/pulse-errors.gp"});
+    if (plot.status == 0)
         printf("\nSamples: %s\nPlot:    %s\n", tsv.c_str(), svg.c_str());
     else
         printf("\nSamples: %s\nPlot not drawn: gnuplot failed or is missing (apt-get install "

@@ -30,6 +30,7 @@ int gpio_of_wiringpi_pin(int pin)
     return wiringpi_to_gpio[pin];
 }
 
+// NOLINTNEXTLINE(readability-non-const-parameter): written through a reference
 void select_function(volatile uint32_t *block, int gpio, uint32_t function)
 {
     if (gpio < 0 || gpio >= gpio_count)
@@ -77,8 +78,9 @@ bool peripheral_base_from_ranges(const uint8_t *ranges, size_t size, int child_c
     for (size_t at = 0; at + entry <= size; at += entry) {
         const uint8_t *p = ranges + at;
         const uint64_t child = read_cells(p, child_cells);
-        const uint64_t parent = read_cells(p + child_cells * 4, parent_cells);
-        const uint64_t length = read_cells(p + (child_cells + parent_cells) * 4, size_cells);
+        const uint64_t parent = read_cells(p + static_cast<size_t>(child_cells) * 4, parent_cells);
+        const uint64_t length =
+            read_cells(p + static_cast<size_t>(child_cells + parent_cells) * 4, size_cells);
         if (child <= peripheral_bus_address && peripheral_bus_address - child < length &&
             gpio_offset + block_size <= length - (peripheral_bus_address - child)) {
             *base = parent + (peripheral_bus_address - child);

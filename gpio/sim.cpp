@@ -53,8 +53,7 @@ int format_call(char *out, size_t size, const traced_call &call)
     case call_setup:
         return snprintf(out, size, "pinsim %lld wiringPiSetup %lld\n", ns, call.first);
     case call_pin_mode:
-        return snprintf(out, size, "pinsim %lld pinMode %lld %lld\n", ns, call.first,
-                        call.second);
+        return snprintf(out, size, "pinsim %lld pinMode %lld %lld\n", ns, call.first, call.second);
     case call_digital_write:
         return snprintf(out, size, "pinsim %lld digitalWrite %lld %lld\n", ns, call.first,
                         call.second);
@@ -90,8 +89,9 @@ void write_trace(int fd)
             return;
     }
     if (trace_dropped > 0) {
-        const int n = snprintf(line, sizeof line, "pinsim: trace full, %lld later calls not recorded\n",
-                               trace_dropped);
+        const int n =
+            snprintf(line, sizeof line, "pinsim: trace full, %lld later calls not recorded\n",
+                     trace_dropped);
         write_all(fd, line, static_cast<size_t>(n));
     }
 }

@@ -6,11 +6,11 @@
 // What one run does to its pin; filled once from the command line, then only
 // read.
 struct pin_settings {
-    int32_t pin = 0;      // wiringPi pin number, passed on unchecked
-    int32_t mode = 0;     // 1 writes a level, 2 gives a pulse, else output only
-    bool value = false;   // mode 1: the level before inversion
+    int32_t pin = 0;       // wiringPi pin number, passed on unchecked
+    int32_t mode = 0;      // 1 writes a level, 2 gives a pulse, else output only
+    bool value = false;    // mode 1: the level before inversion
     int32_t delay = 50000; // mode 2: microseconds between the two writes
-    bool invert = false;  // swaps LOW and HIGH in both modes
+    bool invert = false;   // swaps LOW and HIGH in both modes
 };
 
 // Starts the GPIO library; false when it cannot be used.

@@ -18,12 +18,12 @@ struct fake_block {
     static constexpr size_t guard = 16;
     static constexpr size_t words = bcm::block_size / 4;
     static constexpr uint32_t pattern = 0xa5a5a5a5;
-    uint32_t memory[guard + words + guard];
+    uint32_t memory[guard + words + guard]{};
 
     fake_block()
     {
-        for (uint32_t &word : memory)
-            word = pattern;
+        for (uint32_t &w : memory)
+            w = pattern;
     }
     volatile uint32_t *block() { return memory + guard; }
     // Indexes of the words that no longer hold the pattern, relative to the
@@ -52,10 +52,10 @@ TEST(BcmRegisters, OutputSetsOnlyThePinsFunctionBits)
     // wiringPi 7 is GPIO 4: GPFSEL0, bits 12-14. wiringPi 1 is GPIO 18:
     // GPFSEL1, bits 24-26.
     const struct {
-        int pin;
         size_t word;
+        int pin;
         unsigned shift;
-    } cases[] = {{7, 0, 12}, {1, 1, 24}, {30, 0, 0}, {20, 3, 3}};
+    } cases[] = {{0, 7, 12}, {1, 1, 24}, {0, 30, 0}, {3, 20, 3}};
     for (const auto &c : cases) {
         fake_block f;
         bcm::pin_mode(f.block(), c.pin, OUTPUT);
@@ -77,9 +77,9 @@ TEST(BcmRegisters, LevelsGoThroughSetAndClearRegisters)
         size_t word; // GPSET0 is word 7, GPCLR0 word 10
         uint32_t bits;
     } cases[] = {
-        {7, 1, bcm::gpset0, 1u << 4},       {7, 0, bcm::gpclr0, 1u << 4},
-        {20, 1, bcm::gpset0, 1u << 31},     {30, 0, bcm::gpclr0, 1u << 0},
-        {0, 2, bcm::gpset0, 1u << 17},      {0, -1, bcm::gpset0, 1u << 17},
+        {7, 1, bcm::gpset0, 1u << 4},        {7, 0, bcm::gpclr0, 1u << 4},
+        {20, 1, bcm::gpset0, 1u << 31},      {30, 0, bcm::gpclr0, 1u << 0},
+        {0, 2, bcm::gpset0, 1u << 17},       {0, -1, bcm::gpset0, 1u << 17},
         {0, INT_MIN, bcm::gpset0, 1u << 17}, {0, INT_MAX, bcm::gpset0, 1u << 17},
     };
     for (const auto &c : cases) {
@@ -129,12 +129,12 @@ TEST(BcmRegisters, EveryGpioStaysInsideTheBlock)
 TEST(BcmPeripheralBase, ComesFromTheDeviceTreeRanges)
 {
     // BCM2837 (Pi 3): one-cell addresses; a second range after the first.
-    const uint8_t pi3[] = {0x7e, 0, 0, 0, 0x3f, 0, 0, 0, 0x01, 0, 0, 0,
+    const uint8_t pi3[] = {0x7e, 0, 0, 0, 0x3f, 0, 0, 0, 0x01, 0, 0,    0,
                            0x40, 0, 0, 0, 0x40, 0, 0, 0, 0,    0, 0x10, 0};
     // BCM2835 (Pi 1, Zero).
     const uint8_t pi1[] = {0x7e, 0, 0, 0, 0x20, 0, 0, 0, 0x02, 0, 0, 0};
     // BCM2711 (Pi 4): two-cell parent addresses, peripherals not first.
-    const uint8_t pi4[] = {0x7c, 0, 0, 0, 0, 0, 0, 0, 0xfc, 0, 0, 0, 0x02, 0, 0, 0,
+    const uint8_t pi4[] = {0x7c, 0, 0, 0, 0, 0, 0, 0, 0xfc, 0, 0, 0, 0x02, 0,    0, 0,
                            0x7e, 0, 0, 0, 0, 0, 0, 0, 0xfe, 0, 0, 0, 0x01, 0x80, 0, 0};
     // A range that starts below the peripherals and covers them.
     const uint8_t covering[] = {0x7d, 0, 0, 0, 0x3e, 0, 0, 0, 0x02, 0, 0, 0};

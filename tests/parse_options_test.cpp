@@ -29,8 +29,9 @@ parsed parse(std::vector<std::string> args)
 {
     args.insert(args.begin(), "pinpulse");
     std::vector<char *> argv;
+    argv.reserve(args.size() + 1);
     for (std::string &arg : args)
-        argv.push_back(&arg[0]);
+        argv.push_back(arg.data());
     argv.push_back(nullptr);
     const int argc = static_cast<int>(args.size());
 
@@ -51,8 +52,9 @@ parsed parse(std::vector<std::string> args)
     fclose(stderr);
     stdout = real_stdout;
     stderr = real_stderr;
-    result.out.assign(out, parse_size);
-    result.report.assign(out + parse_size, out_size - parse_size);
+    const std::string printed(out, out_size);
+    result.out = printed.substr(0, parse_size);
+    result.report = printed.substr(parse_size);
     result.err.assign(err, err_size);
     free(out);
     free(err);
@@ -109,9 +111,15 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         parse_case{{}, defaults, "", false, ""},
         parse_case{{"--pin", "7", "--mode", "2", "--delay", "500", "--invert"},
-                   with(7, 2, false, 500, true), "", false, ""},
-        parse_case{{"-p", "7", "-m", "1", "-v", "1", "-d", "9", "-i"}, with(7, 1, true, 9, true),
-                   "", false, ""},
+                   with(7, 2, false, 500, true),
+                   "",
+                   false,
+                   ""},
+        parse_case{{"-p", "7", "-m", "1", "-v", "1", "-d", "9", "-i"},
+                   with(7, 1, true, 9, true),
+                   "",
+                   false,
+                   ""},
         parse_case{{"--pin=4", "-d500", "-m2"}, with(4, 2, false, 500, false), "", false, ""},
 
         // Help and complaints print the help and go on.
@@ -141,13 +149,15 @@ INSTANTIATE_TEST_SUITE_P(
         parse_case{{"--pin", "3", "--pin", "5"}, with(5, 0, false, 50000, false), "", false, ""},
         parse_case{{"--pin", "abc"}, defaults, "", false, ""},
         parse_case{{"--pin", "12abc"}, with(12, 0, false, 50000, false), "", false, ""},
-        parse_case{{"--pin", "-7", "--mode", "-1"}, with(-7, -1, false, 50000, false), "", false,
-                   ""},
+        parse_case{
+            {"--pin", "-7", "--mode", "-1"}, with(-7, -1, false, 50000, false), "", false, ""},
         parse_case{{"--delay", "99999999999"}, with(0, 0, false, INT32_MAX, false), "", false, ""},
-        parse_case{{"--delay", "-99999999999"}, with(0, 0, false, INT32_MIN, false), "", false,
-                   ""},
+        parse_case{{"--delay", "-99999999999"}, with(0, 0, false, INT32_MIN, false), "", false, ""},
         parse_case{{"--pin", "2147483647", "--mode", "-2147483648"},
-                   with(INT32_MAX, INT32_MIN, false, 50000, false), "", false, ""},
+                   with(INT32_MAX, INT32_MIN, false, 50000, false),
+                   "",
+                   false,
+                   ""},
         parse_case{{"--delay", ""}, with(0, 0, false, 0, false), "", false, ""},
 
         // invert only ever switches on.
@@ -155,14 +165,26 @@ INSTANTIATE_TEST_SUITE_P(
 
         // Abbreviations.
         parse_case{{"--inv", "--m", "2", "--p=3", "--del", "7", "--val", "1", "--he"},
-                   with(3, 2, true, 7, true), help, false, ""},
+                   with(3, 2, true, 7, true),
+                   help,
+                   false,
+                   ""},
 
         // Stray arguments, in order, after permutation; "--" ends the options.
-        parse_case{{"--mode", "1", "foo", "bar"}, with(0, 1, false, 50000, false), "", false,
+        parse_case{{"--mode", "1", "foo", "bar"},
+                   with(0, 1, false, 50000, false),
+                   "",
+                   false,
                    "non-option ARGV-elements: foo bar \n"},
-        parse_case{{"foo", "--mode", "1"}, with(0, 1, false, 50000, false), "", false,
+        parse_case{{"foo", "--mode", "1"},
+                   with(0, 1, false, 50000, false),
+                   "",
+                   false,
                    "non-option ARGV-elements: foo \n"},
-        parse_case{{"--mode", "1", "--", "-p", "5"}, with(0, 1, false, 50000, false), "", false,
+        parse_case{{"--mode", "1", "--", "-p", "5"},
+                   with(0, 1, false, 50000, false),
+                   "",
+                   false,
                    "non-option ARGV-elements: -p 5 \n"},
         parse_case{{"-", ""}, defaults, "", false, "non-option ARGV-elements: -  \n"}));
 

@@ -77,7 +77,7 @@ TEST_P(RunPinAction, MakesExactlyTheseCalls)
     s.invert = c.invert;
     calls.clear();
     run_pin_action(s);
-    EXPECT_EQ(calls, c.calls);
+    EXPECT_EQ(calls, c.calls) << c.name;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -88,36 +88,36 @@ INSTANTIATE_TEST_SUITE_P(
         action_case{"mode_negative_output_only", 7, -1, false, 50000, false, {"pinMode 7 1"}},
         action_case{"mode1_low", 7, 1, false, 50000, false, {"pinMode 7 1", "digitalWrite 7 0"}},
         action_case{"mode1_high", 7, 1, true, 50000, false, {"pinMode 7 1", "digitalWrite 7 1"}},
-        action_case{"mode1_low_inverted", 7, 1, false, 50000, true,
-                    {"pinMode 7 1", "digitalWrite 7 1"}},
-        action_case{"mode1_high_inverted", 7, 1, true, 50000, true,
-                    {"pinMode 7 1", "digitalWrite 7 0"}},
-        action_case{"mode1_ignores_delay", 3, 1, true, 0, false,
-                    {"pinMode 3 1", "digitalWrite 3 1"}},
-        action_case{"mode2_pulse",
-                    7,
-                    2,
-                    false,
-                    50000,
-                    false,
-                    {"pinMode 7 1", "digitalWrite 7 1", "delayMicroseconds 50000",
-                     "digitalWrite 7 0"}},
-        action_case{"mode2_inverted",
-                    7,
-                    2,
-                    false,
-                    500,
-                    true,
-                    {"pinMode 7 1", "digitalWrite 7 0", "delayMicroseconds 500",
-                     "digitalWrite 7 1"}},
-        action_case{"mode2_ignores_value",
-                    7,
-                    2,
-                    true,
-                    500,
-                    true,
-                    {"pinMode 7 1", "digitalWrite 7 0", "delayMicroseconds 500",
-                     "digitalWrite 7 1"}},
+        action_case{
+            "mode1_low_inverted", 7, 1, false, 50000, true, {"pinMode 7 1", "digitalWrite 7 1"}},
+        action_case{
+            "mode1_high_inverted", 7, 1, true, 50000, true, {"pinMode 7 1", "digitalWrite 7 0"}},
+        action_case{
+            "mode1_ignores_delay", 3, 1, true, 0, false, {"pinMode 3 1", "digitalWrite 3 1"}},
+        action_case{
+            "mode2_pulse",
+            7,
+            2,
+            false,
+            50000,
+            false,
+            {"pinMode 7 1", "digitalWrite 7 1", "delayMicroseconds 50000", "digitalWrite 7 0"}},
+        action_case{
+            "mode2_inverted",
+            7,
+            2,
+            false,
+            500,
+            true,
+            {"pinMode 7 1", "digitalWrite 7 0", "delayMicroseconds 500", "digitalWrite 7 1"}},
+        action_case{
+            "mode2_ignores_value",
+            7,
+            2,
+            true,
+            500,
+            true,
+            {"pinMode 7 1", "digitalWrite 7 0", "delayMicroseconds 500", "digitalWrite 7 1"}},
         action_case{"mode2_zero_delay",
                     0,
                     2,

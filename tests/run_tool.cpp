@@ -1,6 +1,7 @@
 #include "run_tool.h"
 
 #include <fcntl.h>
+#include <ftw.h>
 #include <spawn.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -10,8 +11,6 @@
 #include <unistd.h>
 
 #include <sstream>
-
-extern char **environ;
 
 std::vector<std::string> tool_run::calls() const
 {
@@ -35,6 +34,19 @@ std::string read_file(const std::string &path)
     return text;
 }
 
+namespace {
+
+void remove_tree(const std::string &dir)
+{
+    const auto remove_entry = [](const char *path, const struct stat *, int, struct FTW *) {
+        return remove(path);
+    };
+    if (nftw(dir.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS) != 0)
+        fprintf(stderr, "could not remove %s\n", dir.c_str());
+}
+
+} // namespace
+
 std::string scratch_dir()
 {
     static std::vector<std::string> dirs;
@@ -45,13 +57,12 @@ std::string scratch_dir()
             if (getpid() != owner)
                 return; // a forked child exiting: the directories are not its own
             for (const std::string &d : dirs)
-                if (system(("rm -rf '" + d + "'").c_str()) != 0)
-                    fprintf(stderr, "could not remove %s\n", d.c_str());
+                remove_tree(d);
         });
     }
     const char *base = getenv("TMPDIR");
-    std::string pattern = std::string(base ? base : "/tmp") + "/pinpulse-test.XXXXXX";
-    if (mkdtemp(&pattern[0]) == nullptr) {
+    std::string pattern = std::string(base != nullptr ? base : "/tmp") + "/pinpulse-test.XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr) {
         perror("mkdtemp");
         abort();
     }
@@ -113,10 +124,10 @@ tool_run run_tool(const std::string &binary, const std::vector<std::string> &arg
     argv_strings.insert(argv_strings.end(), args.begin(), args.end());
     std::vector<char *> argv, envp;
     for (std::string &a : argv_strings)
-        argv.push_back(&a[0]);
+        argv.push_back(a.data());
     argv.push_back(nullptr);
     for (std::string &e : env_strings)
-        envp.push_back(&e[0]);
+        envp.push_back(e.data());
     envp.push_back(nullptr);
 
     posix_spawn_file_actions_t actions;
@@ -128,8 +139,8 @@ tool_run run_tool(const std::string &binary, const std::vector<std::string> &arg
                                      0644);
     pid_t pid = 0;
     tool_run run;
-    const int spawned = posix_spawn(&pid, binary.c_str(), &actions, nullptr, argv.data(),
-                                    envp.data());
+    const int spawned =
+        posix_spawnp(&pid, binary.c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) {
         run.err = "posix_spawn " + binary + ": " + strerror(spawned);

@@ -1,5 +1,5 @@
-// Runs a built binary as a process, the way a shell script would, and
-// collects what it leaves behind.
+// Runs a program as a process, the way a shell script would (a name without
+// a slash is looked up in PATH), and collects what it leaves behind.
 #ifndef PINPULSE_RUN_TOOL_H
 #define PINPULSE_RUN_TOOL_H
 
@@ -14,7 +14,7 @@ struct traced_call {
 };
 
 struct tool_run {
-    int status = -1; // exit status, or -1 when it did not exit normally
+    int status = -1;      // exit status, or -1 when it did not exit normally
     long max_rss_kib = 0; // peak resident memory
     std::string out;
     std::string err;

@@ -19,7 +19,8 @@ namespace {
 
 // Runs calls in a child process, which writes its trace at exit; returns the
 // trace lines without their stamps.
-template <typename Calls> std::vector<std::string> trace_of(Calls calls)
+template <typename Calls>
+std::vector<std::string> trace_of(Calls calls)
 {
     const std::string path = scratch_dir() + "/trace";
     const pid_t child = fork();

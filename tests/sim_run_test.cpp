@@ -74,11 +74,11 @@ INSTANTIATE_TEST_SUITE_P(
                  "",
                  false,
                  {setup, "pinMode 5 1", "digitalWrite 5 1"}},
-        run_case{{"--pin", "abc", "--m", "2", "--del=0", "--inv"},
-                 "",
-                 false,
-                 {setup, "pinMode 0 1", "digitalWrite 0 0", "delayMicroseconds 0",
-                  "digitalWrite 0 1"}},
+        run_case{
+            {"--pin", "abc", "--m", "2", "--del=0", "--inv"},
+            "",
+            false,
+            {setup, "pinMode 0 1", "digitalWrite 0 0", "delayMicroseconds 0", "digitalWrite 0 1"}},
         run_case{{"--pin", "-2147483649", "--mode", "1"},
                  "",
                  false,
@@ -99,8 +99,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(SimRun, SetupFailureEndsTheRunBeforeAnyOption)
 {
-    const tool_run r = run_tool(sim, {"--help", "-x", "stray", "--mode", "2"},
-                                {"PINPULSE_SIM_SETUP=fail"});
+    const tool_run r =
+        run_tool(sim, {"--help", "-x", "stray", "--mode", "2"}, {"PINPULSE_SIM_SETUP=fail"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, ""); // not even the parser ran
@@ -161,11 +161,12 @@ TEST(SimRun, OutputReachesAPipeBeforeAPulseIsCutShort)
     ASSERT_EQ(pipe(fds), 0);
     std::vector<std::string> arg_strings{sim, "--help", "stray", "-m", "2", "-d", "30000000"};
     std::vector<char *> argv;
+    argv.reserve(arg_strings.size() + 1);
     for (std::string &a : arg_strings)
-        argv.push_back(&a[0]);
+        argv.push_back(a.data());
     argv.push_back(nullptr);
     std::string trace_env = "PINPULSE_SIM_TRACE=/dev/null";
-    char *envp[] = {&trace_env[0], nullptr};
+    char *envp[] = {trace_env.data(), nullptr};
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);

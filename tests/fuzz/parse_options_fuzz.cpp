@@ -43,28 +43,27 @@ struct model_result {
     std::vector<std::string> strays;
 };
 
-void apply(model_result &m, char letter, const char *argument)
+// p, v, m or d with its value.
+void apply_value(model_result &m, char letter, const char *argument)
 {
-    switch (letter) {
-    case 'p':
-        m.settings.pin = model_number(argument);
-        break;
-    case 'v':
-        m.settings.value = model_number(argument) == 1;
-        break;
-    case 'm':
-        m.settings.mode = model_number(argument);
-        break;
-    case 'd':
-        m.settings.delay = model_number(argument);
-        break;
-    case 'i':
+    const int32_t number = model_number(argument);
+    if (letter == 'p')
+        m.settings.pin = number;
+    else if (letter == 'v')
+        m.settings.value = number == 1;
+    else if (letter == 'm')
+        m.settings.mode = number;
+    else
+        m.settings.delay = number;
+}
+
+// h, ? or i.
+void apply_flag(model_result &m, char letter)
+{
+    if (letter == 'i')
         m.settings.invert = true;
-        break;
-    default: // 'h', '?', or a complaint
+    else
         ++m.helps;
-        break;
-    }
 }
 
 bool takes_argument(char letter)
@@ -72,73 +71,94 @@ bool takes_argument(char letter)
     return letter == 'p' || letter == 'v' || letter == 'm' || letter == 'd';
 }
 
-model_result model(const std::vector<std::string> &args)
+// "--name", "--name=value" or "--name value", with any unique prefix of a
+// name; next is the index of the argument after this one, and moves past a
+// value taken from there.
+void model_long_option(model_result &m, const std::vector<std::string> &args, size_t &next)
 {
     static const char *const names[] = {"pin", "value", "mode", "delay", "help", "invert"};
     static const char letters[] = {'p', 'v', 'm', 'd', 'h', 'i'};
-    model_result m;
-    size_t i = 0;
-    while (i < args.size()) {
-        const std::string &arg = args[i++];
-        if (arg == "--") {
-            m.strays.insert(m.strays.end(), args.begin() + static_cast<long>(i), args.end());
+    const std::string &arg = args[next - 1];
+    const size_t equals = arg.find('=');
+    const std::string name =
+        arg.substr(2, equals == std::string::npos ? std::string::npos : equals - 2);
+    int found = -1, matches = 0;
+    for (int o = 0; o < 6; ++o) {
+        if (name == names[o]) {
+            found = o;
+            matches = 1;
             break;
         }
-        if (arg.size() < 2 || arg[0] != '-') {
+        if (strncmp(names[o], name.c_str(), name.size()) == 0) {
+            found = o;
+            ++matches;
+        }
+    }
+    if (matches != 1) { // unknown or ambiguous
+        ++m.helps;
+        return;
+    }
+    const char letter = letters[found];
+    if (!takes_argument(letter)) {
+        if (equals != std::string::npos)
+            ++m.helps; // an argument it does not take
+        else
+            apply_flag(m, letter);
+    } else if (equals != std::string::npos) {
+        apply_value(m, letter, arg.c_str() + equals + 1);
+    } else if (next < args.size()) {
+        apply_value(m, letter, args[next++].c_str());
+    } else {
+        ++m.helps; // missing argument
+    }
+}
+
+// "-abc": letters until one that takes a value, which is the rest of the
+// cluster or else the next argument.
+void model_short_options(model_result &m, const std::vector<std::string> &args, size_t &next)
+{
+    const std::string &arg = args[next - 1];
+    for (size_t j = 1; j < arg.size(); ++j) {
+        const char c = arg[j];
+        if (strchr("?hipvmd", c) == nullptr) {
+            ++m.helps; // unknown option
+            continue;
+        }
+        if (!takes_argument(c)) {
+            apply_flag(m, c);
+            continue;
+        }
+        const char *value = nullptr;
+        if (j + 1 < arg.size())
+            value = arg.c_str() + j + 1;
+        else if (next < args.size())
+            value = args[next++].c_str();
+        if (value != nullptr)
+            apply_value(m, c, value);
+        else
+            ++m.helps; // missing argument
+        return;
+    }
+}
+
+// Permuting order: options are taken wherever they stand, everything else is
+// stray, in order; "--" makes the rest stray.
+model_result model(const std::vector<std::string> &args)
+{
+    model_result m;
+    size_t next = 0;
+    while (next < args.size()) {
+        const std::string &arg = args[next++];
+        if (arg == "--") {
+            m.strays.insert(m.strays.end(), args.begin() + static_cast<long>(next), args.end());
+            break;
+        }
+        if (arg.size() < 2 || arg[0] != '-')
             m.strays.push_back(arg);
-            continue;
-        }
-        if (arg[1] == '-') {
-            const size_t equals = arg.find('=');
-            const std::string name = arg.substr(2, equals == std::string::npos ? std::string::npos
-                                                                               : equals - 2);
-            int found = -1, matches = 0;
-            for (int o = 0; o < 6; ++o) {
-                if (name == names[o]) {
-                    found = o;
-                    matches = 1;
-                    break;
-                }
-                if (strncmp(names[o], name.c_str(), name.size()) == 0) {
-                    found = o;
-                    ++matches;
-                }
-            }
-            if (matches != 1) { // unknown or ambiguous
-                ++m.helps;
-                continue;
-            }
-            const char letter = letters[found];
-            if (!takes_argument(letter)) {
-                if (equals != std::string::npos)
-                    ++m.helps; // an argument it does not take
-                else
-                    apply(m, letter, nullptr);
-            } else if (equals != std::string::npos) {
-                apply(m, letter, arg.c_str() + equals + 1);
-            } else if (i < args.size()) {
-                apply(m, letter, args[i++].c_str());
-            } else {
-                ++m.helps; // missing argument
-            }
-            continue;
-        }
-        for (size_t j = 1; j < arg.size(); ++j) {
-            const char c = arg[j];
-            if (strchr("?hipvmd", c) == nullptr || c == '\0') {
-                ++m.helps; // unknown option
-            } else if (!takes_argument(c)) {
-                apply(m, c, nullptr);
-            } else if (j + 1 < arg.size()) {
-                apply(m, c, arg.c_str() + j + 1);
-                break;
-            } else if (i < args.size()) {
-                apply(m, c, args[i++].c_str());
-                break;
-            } else {
-                ++m.helps; // missing argument
-            }
-        }
+        else if (arg[1] == '-')
+            model_long_option(m, args, next);
+        else
+            model_short_options(m, args, next);
     }
     return m;
 }
@@ -182,8 +202,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     std::vector<std::string> storage{"pinpulse"};
     storage.insert(storage.end(), args.begin(), args.end());
     std::vector<char *> argv;
+    argv.reserve(storage.size() + 1);
     for (std::string &s : storage)
-        argv.push_back(&s[0]);
+        argv.push_back(s.data());
     argv.push_back(nullptr);
     const int argc = static_cast<int>(storage.size());
 
