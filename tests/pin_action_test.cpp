@@ -64,6 +64,11 @@ struct action_case {
     std::vector<std::string> calls;
 };
 
+void PrintTo(const action_case &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
 class RunPinAction : public testing::TestWithParam<action_case> {};
 
 TEST_P(RunPinAction, MakesExactlyTheseCalls)

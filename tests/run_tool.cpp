@@ -20,6 +20,20 @@ std::vector<std::string> tool_run::calls() const
     return result;
 }
 
+std::vector<std::string> tool_command(const std::string &binary,
+                                      const std::vector<std::string> &args)
+{
+    std::vector<std::string> command;
+#ifdef PINPULSE_TOOL_EMULATOR
+    std::istringstream words(PINPULSE_TOOL_EMULATOR);
+    for (std::string word; words >> word;)
+        command.push_back(word);
+#endif
+    command.push_back(binary);
+    command.insert(command.end(), args.begin(), args.end());
+    return command;
+}
+
 std::string read_file(const std::string &path)
 {
     std::string text;
@@ -120,8 +134,7 @@ tool_run run_tool(const std::string &binary, const std::vector<std::string> &arg
     if (!trace_chosen)
         env_strings.push_back("PINPULSE_SIM_TRACE=" + trace_path);
 
-    std::vector<std::string> argv_strings{binary};
-    argv_strings.insert(argv_strings.end(), args.begin(), args.end());
+    std::vector<std::string> argv_strings = tool_command(binary, args);
     std::vector<char *> argv, envp;
     for (std::string &a : argv_strings)
         argv.push_back(a.data());
@@ -139,8 +152,7 @@ tool_run run_tool(const std::string &binary, const std::vector<std::string> &arg
                                      0644);
     pid_t pid = 0;
     tool_run run;
-    const int spawned =
-        posix_spawnp(&pid, binary.c_str(), &actions, nullptr, argv.data(), envp.data());
+    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) {
         run.err = "posix_spawn " + binary + ": " + strerror(spawned);

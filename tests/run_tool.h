@@ -29,6 +29,12 @@ struct tool_run {
 tool_run run_tool(const std::string &binary, const std::vector<std::string> &args,
                   const std::vector<std::string> &env = {});
 
+// The argument vector that runs binary with args: in a cross build, under
+// the emulator the build names (PINPULSE_TOOL_EMULATOR), since a process
+// that is itself emulated cannot start a foreign binary directly.
+std::vector<std::string> tool_command(const std::string &binary,
+                                      const std::vector<std::string> &args);
+
 std::string read_file(const std::string &path);
 
 // A fresh directory, removed with its files at exit of the test process.

@@ -159,7 +159,8 @@ TEST(SimRun, OutputReachesAPipeBeforeAPulseIsCutShort)
     const std::string expected = help + "non-option ARGV-elements: stray \n";
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
-    std::vector<std::string> arg_strings{sim, "--help", "stray", "-m", "2", "-d", "30000000"};
+    std::vector<std::string> arg_strings =
+        tool_command(sim, {"--help", "stray", "-m", "2", "-d", "30000000"});
     std::vector<char *> argv;
     argv.reserve(arg_strings.size() + 1);
     for (std::string &a : arg_strings)
@@ -174,7 +175,7 @@ TEST(SimRun, OutputReachesAPipeBeforeAPulseIsCutShort)
     posix_spawn_file_actions_addclose(&actions, fds[0]);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, sim.c_str(), &actions, nullptr, argv.data(), envp), 0);
+    ASSERT_EQ(posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp), 0);
     posix_spawn_file_actions_destroy(&actions);
     close(fds[1]);
 
