@@ -1,7 +1,7 @@
 // The command line, parsed in process: argument vector in, settings, exact
 // output bytes and stray arguments out.
-#include "command_line.h"
 #include "help_text.h"
+#include "parse_run.h"
 
 #include <gtest/gtest.h>
 
@@ -15,51 +15,6 @@
 namespace {
 
 const char *const help = help_text;
-
-struct parsed {
-    pin_settings settings;
-    std::string out;    // what parse_options printed
-    std::string err;    // what the parser complained
-    std::string report; // what report_leftovers printed
-};
-
-// Runs the parser as main does, on a private copy of the arguments (getopt
-// permutes them) and with its global position reset.
-parsed parse(std::vector<std::string> args)
-{
-    args.insert(args.begin(), "pinpulse");
-    std::vector<char *> argv;
-    argv.reserve(args.size() + 1);
-    for (std::string &arg : args)
-        argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    const int argc = static_cast<int>(args.size());
-
-    char *out = nullptr, *err = nullptr;
-    size_t out_size = 0, err_size = 0;
-    FILE *const real_stdout = stdout, *const real_stderr = stderr;
-    stdout = open_memstream(&out, &out_size);
-    stderr = open_memstream(&err, &err_size);
-
-    parsed result;
-    optind = 0;
-    parse_options(argc, argv.data(), result.settings);
-    fflush(stdout);
-    const size_t parse_size = out_size;
-    report_leftovers(argc, argv.data());
-
-    fclose(stdout);
-    fclose(stderr);
-    stdout = real_stdout;
-    stderr = real_stderr;
-    const std::string printed(out, out_size);
-    result.out = printed.substr(0, parse_size);
-    result.report = printed.substr(parse_size);
-    result.err.assign(err, err_size);
-    free(out);
-    free(err);
-    return result;
-}
 
 pin_settings with(int32_t pin, int32_t mode, bool value, int32_t delay, bool invert)
 {

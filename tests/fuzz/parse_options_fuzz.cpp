@@ -5,6 +5,7 @@
 // (permuting order, "--", abbreviations, "=" forms, short clusters), with
 // its own number conversion.
 #include "command_line.h"
+#include "parse_run.h"
 
 #include <limits.h>
 #include <stdint.h>
@@ -199,31 +200,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         }
     }
 
-    std::vector<std::string> storage{"pinpulse"};
-    storage.insert(storage.end(), args.begin(), args.end());
-    std::vector<char *> argv;
-    argv.reserve(storage.size() + 1);
-    for (std::string &s : storage)
-        argv.push_back(s.data());
-    argv.push_back(nullptr);
-    const int argc = static_cast<int>(storage.size());
-
-    char *out = nullptr, *err = nullptr;
-    size_t out_size = 0, err_size = 0;
-    FILE *const real_stdout = stdout, *const real_stderr = stderr;
-    stdout = open_memstream(&out, &out_size);
-    stderr = open_memstream(&err, &err_size);
-    pin_settings settings;
-    optind = 0; // a fresh parse: getopt keeps its position across calls
-    parse_options(argc, argv.data(), settings);
-    report_leftovers(argc, argv.data());
-    fclose(stdout);
-    fclose(stderr);
-    stdout = real_stdout;
-    stderr = real_stderr;
-    const std::string printed(out, out_size);
-    free(out);
-    free(err);
+    const parsed p = parse(args);
+    const pin_settings &settings = p.settings;
+    const std::string printed = p.out + p.report;
 
     const model_result m = model(args);
     if (settings.pin != m.settings.pin)
