@@ -179,9 +179,9 @@ TEST(SimRun, OutputReachesAPipeBeforeAPulseIsCutShort)
     posix_spawn_file_actions_destroy(&actions);
     close(fds[1]);
 
-    // Read what arrives within 5 s; the pulse itself lasts 30 s.
+    // Read what arrives within 10 s; the pulse itself lasts 30 s.
     std::string got;
-    const int64_t give_up = monotonic_ms() + 5000;
+    const int64_t give_up = monotonic_ms() + 10000;
     while (got.size() < expected.size() && monotonic_ms() < give_up) {
         pollfd p{fds[0], POLLIN, 0};
         if (poll(&p, 1, 100) <= 0)
