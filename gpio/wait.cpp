@@ -35,8 +35,8 @@ constexpr int64_t margin_reserve_ns = 10000;
 // min_spin_budget_ns for short waits, where the CPU time hardly matters.
 constexpr int64_t spin_share_divisor = 30;
 constexpr int64_t min_spin_budget_ns = 300000;
-// A wait this much longer than its margin takes an extra, early wake-up to
-// measure the latency before the sleep that counts.
+// A wait more than twice this longer than its margin first wakes this far
+// ahead of the final sleep, to measure the latency before the one that counts.
 constexpr int64_t probe_lead_ns = 1000000;
 
 constexpr int latency_history = 32;

@@ -1,7 +1,8 @@
 /*
  * The microsecond wait shared by the project's GPIO libraries: it never
  * returns early and, on an idle machine, returns within about a microsecond
- * of the deadline.
+ * of the deadline. Its latency history is process-wide and unlocked, like
+ * the rest of the GPIO layer: one thread drives the pin.
  */
 #ifndef PINPULSE_WAIT_H
 #define PINPULSE_WAIT_H
