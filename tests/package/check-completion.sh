@@ -4,6 +4,7 @@
 # after a blank; "=" itself right after one), and compares what it offers.
 #   check-completion.sh COMPLETION_FILE
 set -uo pipefail -f
+# shellcheck source=doc/pinpulse.bash-completion
 source "$1"
 failures=0
 
@@ -13,7 +14,7 @@ check() {
     for word in $line; do
         while [[ $word == *=* ]]; do
             [ -z "${word%%=*}" ] || COMP_WORDS+=("${word%%=*}")
-            COMP_WORDS+=(=)
+            COMP_WORDS+=("=")
             word=${word#*=}
         done
         [ -z "$word" ] || COMP_WORDS+=("$word")
