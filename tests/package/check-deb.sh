@@ -1,17 +1,23 @@
 #!/usr/bin/env bash
 # Builds the Debian package from a build tree with CPack and checks it as a
-# user would meet it: its control fields, its file list, binaries that need
-# only the C library it depends on and carry no build paths, a man page that
-# renders without warnings, and pinpulse-sim --help run from the unpacked
-# tree (under the build's emulator when cross-built).
-#   check-deb.sh BUILD_DIR ARCHITECTURE [EMULATOR...]
-# Exit 77 (skipped) without dpkg-deb, groff or man.
+# user would meet it: its control fields, its file list, static binaries that
+# need nothing from the system (so no C library floor: Raspberry Pi OS 11 has
+# glibc 2.31), 32-bit code that an ARMv6 board runs, a man page that renders
+# without warnings under both names, and a traced pulse of pinpulse-sim run
+# from the unpacked tree: under qemu-user on the oldest core of the package's
+# boards (the Pi 1's ARM1176, the Pi 3's Cortex-A53) when cross-built.
+#   check-deb.sh BUILD_DIR ARCHITECTURE
+# Exit 77 (skipped) without one of the tools it needs.
 set -euo pipefail
-build=$1 arch=$2
-shift 2
-emulator=("$@")
+build=$(cd "$1" && pwd) arch=$2
 
-for tool in cpack dpkg-deb readelf groff man; do
+case $arch in
+"$(dpkg --print-architecture)") runner=() ;;
+armhf) runner=(qemu-arm -cpu arm1176) ;;
+arm64) runner=(qemu-aarch64 -cpu cortex-a53) ;;
+*) echo "skipped: no way to run $arch binaries here"; exit 77 ;;
+esac
+for tool in cpack dpkg-deb readelf groff man "${runner[@]:0:1}"; do
     command -v "$tool" >/dev/null || { echo "skipped: $tool not found"; exit 77; }
 done
 fail() { echo "FAIL: $*"; exit 1; }
@@ -31,16 +37,14 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [ -n "$(field Maintainer)" ] || fail "no Maintainer"
 [ -n "$(field Version)" ] || fail "no Version"
 [ -z "$(field Homepage)" ] || fail "a Homepage field, and there is no homepage"
-depends=$(field Depends)
-[[ $depends =~ ^libc6\ \(\>=\ ([0-9.]+)\)$ ]] || fail "Depends: '$depends', want libc6 (>= x.y) alone"
-glibc=${BASH_REMATCH[1]}
+[ -z "$(field Depends)" ] || fail "Depends: '$(field Depends)', and static binaries need nothing"
 dpkg-deb -f "$deb" Description | awk 'length > 80 { exit 1 }' || fail "a Description line over 80 columns"
 
-contents=$(dpkg-deb -c "$deb" | awk '{ print $6 }')
+contents=$(dpkg-deb -c "$deb" | awk '{ print $6, $7, $8 }' | sed 's/ *$//')
 for path in ./usr/bin/pinpulse ./usr/bin/pinpulse-sim ./usr/share/man/man1/pinpulse.1.gz \
-    ./usr/share/man/man1/pinpulse-sim.1.gz ./usr/share/doc/pinpulse/README.md \
+    "./usr/share/man/man1/pinpulse-sim.1.gz -> pinpulse.1.gz" ./usr/share/doc/pinpulse/README.md \
     ./usr/share/doc/pinpulse/copyright ./usr/share/bash-completion/completions/pinpulse \
-    ./usr/share/bash-completion/completions/pinpulse-sim; do
+    "./usr/share/bash-completion/completions/pinpulse-sim -> pinpulse"; do
     grep -qxF "$path" <<<"$contents" || fail "$path missing from the package"
 done
 
@@ -49,24 +53,52 @@ trap 'rm -rf "$root"' EXIT
 dpkg-deb -x "$deb" "$root"
 for binary in pinpulse pinpulse-sim; do
     file=$root/usr/bin/$binary
-    needed=$(readelf -d "$file" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
-    for lib in $needed; do
-        [[ $lib == libc.so.6 || $lib == ld-linux* ]] || fail "$binary needs $lib, which Depends does not name"
-    done
-    ! readelf -d "$file" | grep -qE '\((RUNPATH|RPATH)\)' || fail "$binary has a RUNPATH: $(readelf -d "$file" | grep PATH)"
-    newest=$(readelf -V -W "$file" | grep -o 'GLIBC_[0-9.]*' | sed 's/GLIBC_//' | sort -uV | tail -n 1)
-    dpkg --compare-versions "$newest" le "$glibc" || fail "$binary needs glibc $newest, Depends says $glibc"
-    echo "$binary: needs $(echo $needed), glibc $newest at most, no RUNPATH"
+    # Static: no program interpreter and no dynamic section, so no library is
+    # loaded and no GLIBC_ symbol version is asked for.
+    ! readelf -l -W "$file" | grep -q INTERP || fail "$binary has a program interpreter"
+    ! readelf -S -W "$file" | grep -qE '\.(dynamic|gnu\.version_r) ' ||
+        fail "$binary is linked dynamically: $(readelf -d "$file" | grep NEEDED)"
+    ! grep -qF "$build" "$file" || fail "$binary holds the build path $build"
+    if [ "$arch" = armhf ]; then
+        # Every object's attributes are merged into the binary's: one ARMv7
+        # or Thumb-2 object anywhere (the C library included) shows here.
+        attributes=$(readelf -A "$file")
+        cpu=$(sed -n 's/^ *Tag_CPU_arch: //p' <<<"$attributes")
+        thumb=$(sed -n 's/^ *Tag_THUMB_ISA_use: //p' <<<"$attributes")
+        [[ $cpu =~ ^v[4-6](T|TE|TEJ|K|KZ)?$ ]] || fail "$binary is for $cpu, which the ARMv6 boards do not run"
+        [ "$thumb" != Thumb-2 ] || fail "$binary holds Thumb-2 code"
+        echo "$binary: static, $cpu, Thumb: ${thumb:-none}"
+    else
+        echo "$binary: static"
+    fi
 done
 
-page=$root/usr/share/man/man1/pinpulse.1.gz
-warnings=$(zcat "$page" | groff -ww -z -man 2>&1)
-[ -z "$warnings" ] || fail "groff warns on the man page: $warnings"
-warnings=$(MANWIDTH=80 man -l "$page" 2>&1 >/dev/null)
-[ -z "$warnings" ] || fail "man warns on the man page: $warnings"
-rendered=$(cd "$root/usr/share/man" && MANWIDTH=80 man -l man1/pinpulse-sim.1.gz 2>/dev/null)
-grep -q '^NAME' <<<"$rendered" || fail "pinpulse-sim's man page does not lead to pinpulse's"
+# Both names render from the installed pages, from any directory.
+for page in pinpulse pinpulse-sim; do
+    path=$root/usr/share/man/man1/$page.1.gz
+    warnings=$(zcat "$path" | groff -ww -z -man 2>&1)
+    [ -z "$warnings" ] || fail "groff warns on $page's man page: $warnings"
+    rendered=$(MANWIDTH=80 man -l "$path" 2>"$root/man.err")
+    [ ! -s "$root/man.err" ] || fail "man -l warns on $page's man page: $(cat "$root/man.err")"
+    grep -q '^NAME' <<<"$rendered" || fail "man -l $page.1.gz renders no NAME section"
+done
 
-help=$(PINPULSE_SIM_TRACE=/dev/null "${emulator[@]}" "$root/usr/bin/pinpulse-sim" --help)
+help=$(PINPULSE_SIM_TRACE=/dev/null "${runner[@]}" "$root/usr/bin/pinpulse-sim" --help)
 [ "$(head -n 1 <<<"$help")" = "Parameter: " ] || fail "unpacked pinpulse-sim --help printed: $help"
-echo "package ok: $(field Package) $(field Version) $arch, Depends: $depends"
+
+trace=$root/trace
+PINPULSE_SIM_TRACE=$trace "${runner[@]}" "$root/usr/bin/pinpulse-sim" --pin 7 --mode 2 --delay 500 ||
+    fail "unpacked pinpulse-sim --pin 7 --mode 2 --delay 500 exited with $?"
+calls=$(awk '{ $2 = ""; print }' "$trace")
+[ "$calls" = "pinsim  wiringPiSetup 0
+pinsim  pinMode 7 1
+pinsim  digitalWrite 7 1
+pinsim  delayMicroseconds 500
+pinsim  digitalWrite 7 0" ] || fail "unpacked pinpulse-sim traced: $(cat "$trace")"
+width=$(awk '$3 == "digitalWrite" { t[++n] = $2 } END { print t[2] - t[1] }' "$trace")
+[ "$width" -ge 500000 ] || fail "a 500 us pulse of the unpacked pinpulse-sim lasted $width ns"
+echo "traced pulse: 500 us asked, $((width / 1000)) us traced${runner:+ under ${runner[*]}}"
+
+sizes=$(stat -c '%n %s' "$root"/usr/bin/* | sed "s|$root/usr/bin/||" | paste -sd ' ')
+echo "package ok: $(field Package) $(field Version) $arch, $(stat -c %s "$deb") bytes," \
+    "Installed-Size $(field Installed-Size) KiB; binaries (bytes): $sizes"
