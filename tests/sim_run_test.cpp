@@ -9,6 +9,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -248,6 +249,8 @@ class SignalDuringAPulse : public testing::TestWithParam<ending_case> {};
 TEST_P(SignalDuringAPulse, WritesTheRestingLevelThenEndsByThatSignal)
 {
     const ending_case &c = GetParam();
+    const rlimit no_core{0, 0};
+    setrlimit(RLIMIT_CORE, &no_core); // the run inherits it: SIGQUIT would leave one
     tool_start how;
     how.out = stream_to::pipe;
     started_tool run = start_pulse(long_pulse, how);
