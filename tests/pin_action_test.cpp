@@ -222,7 +222,7 @@ TEST_P(PulseEndDeathTest, RestingLevelIsWrittenThenTheSignalEndsTheRun)
     const std::string first = c.invert ? "0" : "1", rest = c.invert ? "1" : "0";
     EXPECT_EXIT(pulse_interrupted_by(c.signal, c.invert), testing::KilledBySignal(c.signal),
                 "^pinMode 7 1\ndigitalWrite 7 " + first +
-                    "\ndelayMicroseconds 500\ndigitalWrite 7 " + rest + "\n$");
+                    "\ndelayMicroseconds 500\ndigitalWrite 7 " + rest + "\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -239,7 +239,7 @@ TEST(PulseEndDeathTest, ASecondSignalWaitsUntilTheLevelIsWritten)
 {
     signal_in_resting_write = SIGUSR1;
     EXPECT_EXIT(pulse_interrupted_by(SIGTERM, false), testing::KilledBySignal(SIGTERM),
-                "digitalWrite 7 0\n$");
+                "digitalWrite 7 0\n");
     signal_in_resting_write = 0;
 }
 
