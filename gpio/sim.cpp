@@ -2,7 +2,8 @@
  * A GPIO library for machines without GPIO pins. It accepts every call,
  * drives no hardware, and records each call with the CLOCK_MONOTONIC time at
  * which it took effect. The trace is kept in memory and written only when
- * the process exits, so tracing never stands between two writes of a pulse.
+ * the process exits, or is ended by one of the signals below, so tracing
+ * never stands between two writes of a pulse.
  *
  *   PINPULSE_SIM_TRACE  unset: the trace goes to standard error;
  *                       set: it is appended to the file it names.
@@ -14,10 +15,13 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <stdio.h>
+#include <limits.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
+
+#include <atomic>
 
 namespace {
 
@@ -34,33 +38,88 @@ struct traced_call {
 // of the library. Fixed so that recording never allocates.
 constexpr int trace_capacity = 256;
 traced_call trace[trace_capacity];
-int trace_length;
-long long trace_dropped;
+// A call is counted only once it is filled in, so a signal handler that
+// records a call or writes the trace never sees half of one.
+volatile sig_atomic_t trace_length;
+volatile sig_atomic_t trace_dropped;
+volatile sig_atomic_t trace_written;
+
+// The signals that end a run and that may be caught: a run ended by one of
+// them writes its trace first. SIGPIPE is not one: a trace write takes it
+// as a failed write instead.
+const int ending_signals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGALRM, SIGUSR1, SIGUSR2};
+constexpr int ending_count = sizeof ending_signals / sizeof ending_signals[0];
+struct sigaction previous_actions[ending_count];
+// PINPULSE_SIM_TRACE as read at setup, for the handler (getenv is not
+// async-signal-safe).
+const char *trace_path_at_setup;
 
 void record(int64_t ns, call_kind kind, long long first, long long second)
 {
-    if (trace_length == trace_capacity) {
-        ++trace_dropped;
+    const int n = trace_length;
+    if (n == trace_capacity) {
+        if (trace_dropped < INT_MAX)
+            trace_dropped = trace_dropped + 1;
         return;
     }
-    trace[trace_length++] = traced_call{ns, kind, first, second};
+    trace[n] = traced_call{ns, kind, first, second};
+    std::atomic_signal_fence(std::memory_order_release);
+    trace_length = n + 1;
 }
 
-int format_call(char *out, size_t size, const traced_call &call)
+// Text built without stdio or allocation, so that a signal handler can use
+// it: long enough for a path of PATH_MAX and the words around it, and cut
+// short, newline kept, if ever longer.
+struct text {
+    char data[PATH_MAX + 256];
+    size_t size;
+};
+
+void add(text &t, const char *s)
 {
-    const long long ns = call.ns;
-    switch (call.kind) {
-    case call_setup:
-        return snprintf(out, size, "pinsim %lld wiringPiSetup %lld\n", ns, call.first);
-    case call_pin_mode:
-        return snprintf(out, size, "pinsim %lld pinMode %lld %lld\n", ns, call.first, call.second);
-    case call_digital_write:
-        return snprintf(out, size, "pinsim %lld digitalWrite %lld %lld\n", ns, call.first,
-                        call.second);
-    case call_delay:
-        return snprintf(out, size, "pinsim %lld delayMicroseconds %lld\n", ns, call.first);
+    while (*s != '\0' && t.size < sizeof t.data - 1)
+        t.data[t.size++] = *s++;
+}
+
+void add(text &t, long long number)
+{
+    char digits[24];
+    int count = 0;
+    unsigned long long magnitude = number < 0 ? 0ull - static_cast<unsigned long long>(number)
+                                              : static_cast<unsigned long long>(number);
+    do {
+        digits[count++] = static_cast<char>('0' + magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude != 0);
+    if (number < 0)
+        add(t, "-");
+    char reversed[24];
+    for (int i = 0; i < count; ++i)
+        reversed[i] = digits[count - 1 - i];
+    reversed[count] = '\0';
+    add(t, reversed);
+}
+
+void end_line(text &t)
+{
+    t.data[t.size++] = '\n';
+}
+
+void format_call(text &t, const traced_call &call)
+{
+    static const char *const names[] = {"wiringPiSetup", "pinMode", "digitalWrite",
+                                        "delayMicroseconds"};
+    add(t, "pinsim ");
+    add(t, static_cast<long long>(call.ns));
+    add(t, " ");
+    add(t, names[call.kind]);
+    add(t, " ");
+    add(t, call.first);
+    if (call.kind == call_pin_mode || call.kind == call_digital_write) {
+        add(t, " ");
+        add(t, call.second);
     }
-    return 0;
+    end_line(t);
 }
 
 bool write_all(int fd, const char *data, size_t size)
@@ -80,41 +139,144 @@ bool write_all(int fd, const char *data, size_t size)
 
 // Each line goes out in one write, so traces appended to one file by
 // several runs at once do not interleave within a line.
-void write_trace(int fd)
+bool write_calls(int fd)
 {
-    char line[128];
-    for (int i = 0; i < trace_length; ++i) {
-        const int n = format_call(line, sizeof line, trace[i]);
-        if (n > 0 && !write_all(fd, line, static_cast<size_t>(n)))
-            return;
+    text line{};
+    const int length = trace_length;
+    for (int i = 0; i < length; ++i) {
+        line.size = 0;
+        format_call(line, trace[i]);
+        if (!write_all(fd, line.data, line.size))
+            return false;
     }
     if (trace_dropped > 0) {
-        const int n =
-            snprintf(line, sizeof line, "pinsim: trace full, %lld later calls not recorded\n",
-                     trace_dropped);
-        write_all(fd, line, static_cast<size_t>(n));
+        line.size = 0;
+        add(line, "pinsim: trace full, ");
+        add(line, static_cast<long long>(trace_dropped));
+        add(line, " later calls not recorded");
+        end_line(line);
+        return write_all(fd, line.data, line.size);
+    }
+    return true;
+}
+
+void complain(const char *what, const char *path, int error, const char *hint)
+{
+    text message{};
+    add(message, "pinsim: ");
+    add(message, what);
+    if (path != nullptr) {
+        add(message, " '");
+        add(message, path);
+        add(message, "'");
+    }
+    add(message, ": ");
+    // strerror may build its text in a buffer; the description table is plain data.
+    const char *reason = strerrordesc_np(error);
+    add(message, reason != nullptr ? reason : "unknown error");
+    add(message, hint);
+    end_line(message);
+    write_all(STDERR_FILENO, message.data, message.size);
+}
+
+const char file_hint[] =
+    " (point PINPULSE_SIM_TRACE at a writable file, or unset it to trace to standard error)";
+
+// Writes the trace once, at exit or from a signal handler, with
+// async-signal-safe calls only. No target makes the run hang or die: a FIFO
+// without a reader and a failed write are reported in one line.
+void write_trace(const char *path)
+{
+    if (trace_written != 0)
+        return;
+    trace_written = 1;
+    if (trace_length == 0 && trace_dropped == 0)
+        return;
+
+    // A reader that has gone makes the write fail with EPIPE instead of
+    // ending the run.
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGPIPE, &ignore, nullptr);
+
+    if (path == nullptr) {
+        if (!write_calls(STDERR_FILENO))
+            complain("cannot write trace to standard error", nullptr, errno,
+                     " (point PINPULSE_SIM_TRACE at a file)");
+        return;
+    }
+    // Without O_NONBLOCK, opening a FIFO waits for a reader, forever if none
+    // comes; with it, that open fails at once (ENXIO). The writes block as
+    // usual.
+    const int fd = open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK, 0666);
+    if (fd < 0) {
+        const int error = errno;
+        complain("cannot open trace file", path, error,
+                 error == ENXIO ? " (nothing reads that FIFO: start its reader before the run "
+                                  "ends, or point PINPULSE_SIM_TRACE at a file)"
+                                : file_hint);
+        return;
+    }
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags != -1)
+        fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    if (!write_calls(fd))
+        complain("cannot write trace file", path, errno, file_hint);
+    close(fd);
+}
+
+} // namespace
+
+// A run ended by one of the ending signals writes its trace, then ends as
+// that signal would have ended it without this handler.
+extern "C" void write_trace_and_end(int signal_number)
+{
+    write_trace(trace_path_at_setup);
+    for (int i = 0; i < ending_count; ++i)
+        if (ending_signals[i] == signal_number)
+            sigaction(signal_number, &previous_actions[i], nullptr);
+    // The signal is blocked while its handler runs; let it in, and send it
+    // again, to the action just restored.
+    sigset_t just_this;
+    sigemptyset(&just_this);
+    sigaddset(&just_this, signal_number);
+    sigprocmask(SIG_UNBLOCK, &just_this, nullptr);
+    raise(signal_number);
+}
+
+namespace {
+
+// Signals the caller ignores (nohup, background jobs) stay ignored.
+void catch_ending_signals()
+{
+    static bool caught;
+    if (caught)
+        return;
+    caught = true;
+    struct sigaction action {};
+    action.sa_handler = write_trace_and_end;
+    sigfillset(&action.sa_mask);
+    for (int i = 0; i < ending_count; ++i) {
+        sigaction(ending_signals[i], nullptr, &previous_actions[i]);
+        const bool ignored = (previous_actions[i].sa_flags & SA_SIGINFO) == 0 &&
+                             previous_actions[i].sa_handler == SIG_IGN;
+        if (!ignored)
+            sigaction(ending_signals[i], &action, nullptr);
     }
 }
 
 __attribute__((destructor)) void flush_trace()
 {
-    if (trace_length == 0 && trace_dropped == 0)
-        return;
-    const char *path = getenv("PINPULSE_SIM_TRACE");
-    if (path == nullptr) {
-        write_trace(STDERR_FILENO);
-        return;
-    }
-    const int fd = open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
-    if (fd < 0) {
-        fprintf(stderr,
-                "pinsim: cannot open trace file '%s': %s (point PINPULSE_SIM_TRACE at a "
-                "writable file, or unset it to trace to standard error)\n",
-                path, strerror(errno));
-        return;
-    }
-    write_trace(fd);
-    close(fd);
+    // An ending signal that comes now waits until the trace is out, then
+    // ends the run without writing it again.
+    sigset_t ending, saved;
+    sigemptyset(&ending);
+    for (int signal_number : ending_signals)
+        sigaddset(&ending, signal_number);
+    sigprocmask(SIG_BLOCK, &ending, &saved);
+    write_trace(getenv("PINPULSE_SIM_TRACE"));
+    sigprocmask(SIG_SETMASK, &saved, nullptr);
 }
 
 } // namespace
@@ -122,6 +284,8 @@ __attribute__((destructor)) void flush_trace()
 extern "C" int wiringPiSetup(void)
 {
     precise_wait_init();
+    trace_path_at_setup = getenv("PINPULSE_SIM_TRACE");
+    catch_ending_signals();
     const char *setup = getenv("PINPULSE_SIM_SETUP");
     const int result = (setup != nullptr && strcmp(setup, "fail") == 0) ? -1 : 0;
     record(monotonic_ns(), call_setup, result, 0);

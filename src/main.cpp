@@ -1,12 +1,47 @@
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
 #include <stdio.h>
+#include <string.h>
+#include <unistd.h>
 
 #include "command_line.h"
 #include "pin_action.h"
 
+namespace {
+
+// A standard descriptor the caller closed (>&-) is taken by /dev/null,
+// opened the wrong way round: writes to it still fail as on a closed one,
+// but no device or file opened later (the GPIO library's) can become
+// standard output and receive the help text.
+void hold_closed_standard_descriptors()
+{
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF)
+            continue;
+        // The lowest free descriptor, which is fd, since those below it are open.
+        const int held = open("/dev/null", fd == STDIN_FILENO ? O_WRONLY : O_RDONLY);
+        if (held != fd && held >= 0)
+            close(held);
+    }
+}
+
+} // namespace
+
 int main(int argc, char *argv[])
 {
+    hold_closed_standard_descriptors();
     if (!setup_gpio())
         return 1;
+
+    // Where the output goes must not decide whether the pin is set: a reader
+    // that has gone (SIGPIPE), a full disk or a closed descriptor is reported
+    // below, and the run goes on.
+    struct sigaction ignore {
+    }, previous{};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGPIPE, &ignore, &previous);
 
     pin_settings settings;
     parse_options(argc, argv, settings);
@@ -15,7 +50,10 @@ int main(int argc, char *argv[])
     // Standard output to a pipe or file is fully buffered. Hand it over now,
     // before the pin is touched: a pulse can last minutes, and a run killed
     // during it must not lose what it has already printed.
-    fflush(stdout);
+    if (fflush(stdout) != 0 || ferror(stdout) != 0)
+        fprintf(stderr, "%s: cannot write standard output: %s\n", program_invocation_short_name,
+                strerror(errno));
+    sigaction(SIGPIPE, &previous, nullptr);
 
     run_pin_action(settings);
     return 0;

@@ -7,6 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <limits.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -15,6 +19,25 @@ namespace {
 
 std::vector<std::string> calls;
 int setup_result;
+
+// For the signal cases: a signal the wait raises as if it came from outside
+// during the pulse, one that a write made by the pulse's handler raises, and
+// a copy of each call on standard error, where a death test can read it.
+int signal_in_delay;
+int signal_in_resting_write;
+bool echo_calls;
+bool in_delay;
+sigset_t mask_in_delay;
+
+void note(const std::string &call)
+{
+    calls.push_back(call);
+    if (echo_calls) {
+        const std::string line = call + "\n";
+        if (write(STDERR_FILENO, line.data(), line.size()) < 0)
+            abort();
+    }
+}
 
 } // namespace
 
@@ -26,17 +49,27 @@ extern "C" int wiringPiSetup(void)
 
 extern "C" void pinMode(int pin, int mode)
 {
-    calls.push_back("pinMode " + std::to_string(pin) + " " + std::to_string(mode));
+    note("pinMode " + std::to_string(pin) + " " + std::to_string(mode));
 }
 
 extern "C" void digitalWrite(int pin, int value)
 {
-    calls.push_back("digitalWrite " + std::to_string(pin) + " " + std::to_string(value));
+    if (in_delay && signal_in_resting_write != 0)
+        raise(signal_in_resting_write);
+    note("digitalWrite " + std::to_string(pin) + " " + std::to_string(value));
 }
 
 extern "C" void delayMicroseconds(unsigned int howLong)
 {
-    calls.push_back("delayMicroseconds " + std::to_string(howLong));
+    note("delayMicroseconds " + std::to_string(howLong));
+    sigprocmask(SIG_BLOCK, nullptr, &mask_in_delay);
+    if (signal_in_delay != 0) {
+        in_delay = true;
+        raise(signal_in_delay);
+        // Reached when the signal is ignored or its handler returns.
+        // cppcheck-suppress unreachableCode
+        in_delay = false;
+    }
 }
 
 namespace {
@@ -147,5 +180,118 @@ INSTANTIATE_TEST_SUITE_P(
                     false,
                     {"pinMode -2147483648 1", "digitalWrite -2147483648 1"}}),
     [](const testing::TestParamInfo<action_case> &info) { return std::string(info.param.name); });
+
+pin_settings pulse(bool invert)
+{
+    pin_settings s;
+    s.pin = 7;
+    s.mode = 2;
+    s.delay = 500;
+    s.invert = invert;
+    return s;
+}
+
+// Runs a pulse that the given signal interrupts, in a child that dies of it.
+void pulse_interrupted_by(int signal_number, bool invert)
+{
+    const rlimit no_core{0, 0};
+    setrlimit(RLIMIT_CORE, &no_core); // SIGQUIT would leave one
+    echo_calls = true;
+    signal_in_delay = signal_number;
+    run_pin_action(pulse(invert));
+}
+
+struct ending_case {
+    int signal;
+    bool invert;
+    const char *name;
+};
+
+void PrintTo(const ending_case &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class PulseEndDeathTest : public testing::TestWithParam<ending_case> {};
+
+// The fault: the signal ends the run with the pin left at the pulse's level,
+// or ends it some other way than that signal would have.
+TEST_P(PulseEndDeathTest, RestingLevelIsWrittenThenTheSignalEndsTheRun)
+{
+    const ending_case &c = GetParam();
+    const std::string first = c.invert ? "0" : "1", rest = c.invert ? "1" : "0";
+    EXPECT_EXIT(pulse_interrupted_by(c.signal, c.invert), testing::KilledBySignal(c.signal),
+                "^pinMode 7 1\ndigitalWrite 7 " + first +
+                    "\ndelayMicroseconds 500\ndigitalWrite 7 " + rest + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PulseEndDeathTest,
+    testing::Values(ending_case{SIGINT, false, "SIGINT"}, ending_case{SIGTERM, false, "SIGTERM"},
+                    ending_case{SIGHUP, false, "SIGHUP"}, ending_case{SIGQUIT, false, "SIGQUIT"},
+                    ending_case{SIGTERM, true, "SIGTERM_inverted"}),
+    [](const testing::TestParamInfo<ending_case> &info) { return std::string(info.param.name); });
+
+// The fault: another signal (here one whose default also ends the run)
+// arrives while the handler runs and ends the run before the level is
+// written.
+TEST(PulseEndDeathTest, ASecondSignalWaitsUntilTheLevelIsWritten)
+{
+    signal_in_resting_write = SIGUSR1;
+    EXPECT_EXIT(pulse_interrupted_by(SIGTERM, false), testing::KilledBySignal(SIGTERM),
+                "digitalWrite 7 0\n");
+    signal_in_resting_write = 0;
+}
+
+void count_signal(int /*signal_number*/)
+{
+}
+
+bool same_action(int signal_number, sighandler_t handler)
+{
+    struct sigaction now {};
+    sigaction(signal_number, nullptr, &now);
+    return now.sa_handler == handler;
+}
+
+// The faults: a signal the caller ignores (nohup) ends the pulse anyway; a
+// stop is taken during the pulse; the caller's handlers or mask are not
+// given back afterwards.
+TEST(RunPinAction, SignalsAreTheCallersOutsideThePulse)
+{
+    struct sigaction ignore {
+    }, counting{}, saved_hup{}, saved_int{};
+    ignore.sa_handler = SIG_IGN;
+    counting.sa_handler = count_signal;
+    sigaction(SIGHUP, &ignore, &saved_hup);
+    sigaction(SIGINT, &counting, &saved_int);
+    sigset_t usr2, saved_mask;
+    sigemptyset(&usr2);
+    sigaddset(&usr2, SIGUSR2);
+    sigprocmask(SIG_BLOCK, &usr2, &saved_mask);
+
+    calls.clear();
+    signal_in_delay = SIGHUP;
+    run_pin_action(pulse(false));
+    signal_in_delay = 0;
+
+    EXPECT_EQ(calls, (std::vector<std::string>{"pinMode 7 1", "digitalWrite 7 1",
+                                               "delayMicroseconds 500", "digitalWrite 7 0"}));
+    for (int stop : {SIGTSTP, SIGTTIN, SIGTTOU})
+        EXPECT_EQ(sigismember(&mask_in_delay, stop), 1) << "signal " << stop;
+    EXPECT_EQ(sigismember(&mask_in_delay, SIGUSR2), 1);
+    EXPECT_TRUE(same_action(SIGHUP, SIG_IGN));
+    EXPECT_TRUE(same_action(SIGINT, count_signal));
+    EXPECT_TRUE(same_action(SIGTERM, SIG_DFL));
+    sigset_t after;
+    sigprocmask(SIG_BLOCK, nullptr, &after);
+    for (int s : {SIGTSTP, SIGTTIN, SIGTTOU, SIGINT, SIGTERM})
+        EXPECT_EQ(sigismember(&after, s), 0) << "signal " << s;
+    EXPECT_EQ(sigismember(&after, SIGUSR2), 1);
+
+    sigprocmask(SIG_SETMASK, &saved_mask, nullptr);
+    sigaction(SIGHUP, &saved_hup, nullptr);
+    sigaction(SIGINT, &saved_int, nullptr);
+}
 
 } // namespace

@@ -2,12 +2,16 @@
 
 #include <fcntl.h>
 #include <ftw.h>
+#include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <sstream>
@@ -106,12 +110,14 @@ std::vector<traced_call> parse_trace(const std::string &text)
 
 } // namespace
 
-tool_run run_tool(const std::string &binary, const std::vector<std::string> &args,
-                  const std::vector<std::string> &env)
+started_tool start_tool(const std::string &binary, const std::vector<std::string> &args,
+                        const tool_start &how)
 {
+    started_tool run;
     const std::string dir = scratch_dir();
-    const std::string out_path = dir + "/out", err_path = dir + "/err";
-    std::string trace_path = dir + "/trace";
+    run.out_path = dir + "/out";
+    run.err_path = dir + "/err";
+    run.trace_path = dir + "/trace";
 
     // The parent's own simulator settings must not leak into the run.
     std::vector<std::string> env_strings;
@@ -119,22 +125,24 @@ tool_run run_tool(const std::string &binary, const std::vector<std::string> &arg
         if (strncmp(*e, "PINPULSE_SIM_", 13) != 0)
             env_strings.push_back(*e);
     bool trace_chosen = false;
-    for (const std::string &e : env) {
+    for (const std::string &e : how.env) {
         if (e == "PINPULSE_SIM_TRACE") { // asked to leave it unset
             trace_chosen = true;
-            trace_path.clear();
+            run.trace_path.clear();
             continue;
         }
         env_strings.push_back(e);
         if (e.rfind("PINPULSE_SIM_TRACE=", 0) == 0) {
             trace_chosen = true;
-            trace_path = e.substr(19);
+            run.trace_path = e.substr(19);
         }
     }
     if (!trace_chosen)
-        env_strings.push_back("PINPULSE_SIM_TRACE=" + trace_path);
+        env_strings.push_back("PINPULSE_SIM_TRACE=" + run.trace_path);
 
-    std::vector<std::string> argv_strings = tool_command(binary, args);
+    std::vector<std::string> argv_strings = how.prefix;
+    const std::vector<std::string> command = tool_command(binary, args);
+    argv_strings.insert(argv_strings.end(), command.begin(), command.end());
     std::vector<char *> argv, envp;
     for (std::string &a : argv_strings)
         argv.push_back(a.data());
@@ -146,27 +154,129 @@ tool_run run_tool(const std::string &binary, const std::vector<std::string> &arg
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0644);
-    posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0644);
-    pid_t pid = 0;
-    tool_run run;
-    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    std::vector<int> write_ends; // closed here once the run holds them
+    // Returns the read end of a pipe for stream_to::pipe, else -1.
+    const auto direct = [&](int fd, stream_to where, const std::string &path) {
+        int pipe_fds[2] = {-1, -1};
+        switch (where) {
+        case stream_to::file:
+            posix_spawn_file_actions_addopen(&actions, fd, path.c_str(),
+                                             O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            break;
+        case stream_to::pipe:
+        case stream_to::broken_pipe:
+            if (pipe2(pipe_fds, O_CLOEXEC) != 0)
+                abort();
+            posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], fd);
+            write_ends.push_back(pipe_fds[1]);
+            if (where == stream_to::broken_pipe) {
+                close(pipe_fds[0]); // the reader is gone before the run starts
+                pipe_fds[0] = -1;
+            }
+            break;
+        case stream_to::closed:
+            posix_spawn_file_actions_addclose(&actions, fd);
+            break;
+        case stream_to::full:
+            posix_spawn_file_actions_addopen(&actions, fd, "/dev/full", O_WRONLY, 0);
+            break;
+        }
+        return pipe_fds[0];
+    };
+    run.out_pipe = direct(1, how.out, run.out_path);
+    if (how.err == stream_to::pipe)
+        abort(); // standard error is read from its file only
+    direct(2, how.err, run.err_path);
+
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t defaults, none;
+    sigemptyset(&defaults);
+    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGTSTP, SIGTTIN, SIGTTOU})
+        sigaddset(&defaults, s);
+    sigemptyset(&none);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+    if (how.own_process_group)
+        flags |= POSIX_SPAWN_SETPGROUP; // group 0: a new one, led by the run
+    posix_spawnattr_setflags(&attributes, flags);
+
+    const int spawned =
+        posix_spawnp(&run.pid, argv[0], &actions, &attributes, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    for (int fd : write_ends)
+        close(fd);
     if (spawned != 0) {
-        run.err = "posix_spawn " + binary + ": " + strerror(spawned);
-        return run;
+        fprintf(stderr, "posix_spawn %s: %s\n", argv[0], strerror(spawned));
+        run.pid = -1;
+    }
+    return run;
+}
+
+std::string read_output(const started_tool &run, size_t size, int timeout_ms)
+{
+    std::string got;
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const int64_t give_up = now.tv_sec * 1000LL + now.tv_nsec / 1000000 + timeout_ms;
+    while (got.size() < size) {
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        const int64_t left = give_up - (now.tv_sec * 1000LL + now.tv_nsec / 1000000);
+        if (left <= 0)
+            break;
+        pollfd p{run.out_pipe, POLLIN, 0};
+        if (poll(&p, 1, static_cast<int>(left)) <= 0)
+            continue;
+        char buf[4096];
+        const ssize_t n = read(run.out_pipe, buf, sizeof buf);
+        if (n <= 0)
+            break;
+        got.append(buf, static_cast<size_t>(n));
+    }
+    return got;
+}
+
+tool_run finish_tool(started_tool &run)
+{
+    tool_run result;
+    if (run.pid == -1) {
+        result.err = "the run did not start";
+        return result;
     }
     int status = 0;
     struct rusage usage {};
-    wait4(pid, &status, 0, &usage);
-    run.max_rss_kib = usage.ru_maxrss;
+    wait4(run.pid, &status, 0, &usage);
+    result.max_rss_kib = usage.ru_maxrss;
     if (WIFEXITED(status))
-        run.status = WEXITSTATUS(status);
-    run.out = read_file(out_path);
-    run.err = read_file(err_path);
-    run.trace_text = trace_path.empty() ? run.err : read_file(trace_path);
-    run.trace = parse_trace(run.trace_text);
-    return run;
+        result.status = WEXITSTATUS(status);
+    if (WIFSIGNALED(status))
+        result.signal = WTERMSIG(status);
+    if (run.out_pipe != -1) {
+        result.out = read_output(run, SIZE_MAX, 1000);
+        close(run.out_pipe);
+        run.out_pipe = -1;
+    } else {
+        result.out = read_file(run.out_path);
+    }
+    result.err = read_file(run.err_path);
+    // Only a file holds the trace afterwards: reading a FIFO or a device
+    // (/dev/full reads as endless zeros) would block or never end.
+    struct stat target {};
+    if (run.trace_path.empty())
+        result.trace_text = result.err;
+    else if (stat(run.trace_path.c_str(), &target) == 0 && S_ISREG(target.st_mode))
+        result.trace_text = read_file(run.trace_path);
+    result.trace = parse_trace(result.trace_text);
+    return result;
+}
+
+tool_run run_tool(const std::string &binary, const std::vector<std::string> &args,
+                  const std::vector<std::string> &env)
+{
+    tool_start how;
+    how.env = env;
+    started_tool run = start_tool(binary, args, how);
+    return finish_tool(run);
 }

@@ -4,6 +4,7 @@
 #define PINPULSE_RUN_TOOL_H
 
 #include <stdint.h>
+#include <sys/types.h>
 
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@ struct traced_call {
 
 struct tool_run {
     int status = -1;      // exit status, or -1 when it did not exit normally
+    int signal = 0;       // the signal that ended it, if one did
     long max_rss_kib = 0; // peak resident memory
     std::string out;
     std::string err;
@@ -26,8 +28,39 @@ struct tool_run {
 // env: extra NAME=VALUE entries. Unless the caller sets PINPULSE_SIM_TRACE,
 // the trace goes to a private file that is read back into trace; the bare
 // entry "PINPULSE_SIM_TRACE" leaves it unset, and the trace is read from err.
+// The run starts as from a shell, whatever the test process inherited: the
+// signals a run may meet at their default action, none blocked.
 tool_run run_tool(const std::string &binary, const std::vector<std::string> &args,
                   const std::vector<std::string> &env = {});
+
+// Where a started run's standard output or error goes: a private file that
+// is read back, a pipe the test reads (standard output only), a pipe whose
+// reader has gone, a descriptor the caller closed, or a full disk.
+enum class stream_to { file, pipe, broken_pipe, closed, full };
+
+struct tool_start {
+    std::vector<std::string> env;    // as for run_tool
+    std::vector<std::string> prefix; // a command the run goes under: {"timeout", "0.5"}
+    stream_to out = stream_to::file;
+    stream_to err = stream_to::file;
+    bool own_process_group = false; // so that a stop signal is not discarded
+};
+
+struct started_tool {
+    pid_t pid = -1;
+    int out_pipe = -1; // stream_to::pipe: the read end
+    std::string out_path, err_path, trace_path;
+};
+
+// Starts a run and returns at once; finish_tool waits for it to end.
+started_tool start_tool(const std::string &binary, const std::vector<std::string> &args,
+                        const tool_start &how);
+
+// Reads the run's standard output pipe until it holds size bytes or
+// timeout_ms have passed; returns what arrived.
+std::string read_output(const started_tool &run, size_t size, int timeout_ms);
+
+tool_run finish_tool(started_tool &run);
 
 // The argument vector that runs binary with args: in a cross build, under
 // the emulator the build names (PINPULSE_TOOL_EMULATOR), since a process

@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <limits.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,10 +19,11 @@
 
 namespace {
 
-// Runs calls in a child process, which writes its trace at exit; returns the
-// trace lines without their stamps.
+// Runs calls in a child process, which writes its trace at exit, or when
+// the signal the calls end with ends it; returns the trace lines without
+// their stamps.
 template <typename Calls>
-std::vector<std::string> trace_of(Calls calls)
+std::vector<std::string> trace_of(Calls calls, int ending_signal = 0)
 {
     const std::string path = scratch_dir() + "/trace";
     const pid_t child = fork();
@@ -31,7 +34,11 @@ std::vector<std::string> trace_of(Calls calls)
     }
     int status = 0;
     waitpid(child, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    if (ending_signal == 0)
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    else
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == ending_signal)
+            << "status " << status;
     std::vector<std::string> lines;
     const std::string text = read_file(path);
     size_t start = 0;
@@ -90,6 +97,26 @@ TEST(SimLimits, AFullTraceIsCutOffWithANote)
                                 " later calls not recorded");
     EXPECT_EQ(lines[static_cast<size_t>(recorded - 1)],
               "digitalWrite " + std::to_string(recorded - 1) + " 1");
+}
+
+// The fault: a run ended by a signal loses its trace, or the library's
+// handler keeps the run alive or ends it some other way.
+TEST(SimLimits, ARunEndedByASignalWritesItsTraceFirst)
+{
+    for (int signal_number : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGALRM, SIGUSR1, SIGUSR2}) {
+        const std::vector<std::string> lines = trace_of(
+            [signal_number] {
+                const rlimit no_core{0, 0};
+                setrlimit(RLIMIT_CORE, &no_core); // SIGQUIT would leave one
+                wiringPiSetup();
+                digitalWrite(3, 1);
+                raise(signal_number);
+                digitalWrite(3, 0); // not reached
+            },
+            signal_number);
+        EXPECT_EQ(lines, (std::vector<std::string>{"wiringPiSetup 0", "digitalWrite 3 1"}))
+            << "signal " << signal_number;
+    }
 }
 
 } // namespace

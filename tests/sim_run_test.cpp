@@ -9,6 +9,8 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -198,6 +200,266 @@ TEST(SimRun, OutputReachesAPipeBeforeAPulseIsCutShort)
     waitpid(pid, &status, 0);
     close(fds[0]);
     EXPECT_EQ(got, expected);
+}
+
+} // namespace
+
+namespace {
+
+int64_t monotonic_ns_now()
+{
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+// A pulse run whose start the test can see: the stray argument's report is
+// flushed just before the pin is touched.
+const std::vector<std::string> long_pulse = {"sync", "-p", "7", "-m", "2", "-d", "5000000"};
+const std::string sync_line = "non-option ARGV-elements: sync \n";
+const calls long_pulse_calls = {setup, "pinMode 7 1", "digitalWrite 7 1",
+                                "delayMicroseconds 5000000", "digitalWrite 7 0"};
+
+// Starts a pulse run (its first argument "sync") and returns once its first
+// write is surely done.
+started_tool start_pulse(const std::vector<std::string> &args, const tool_start &how)
+{
+    started_tool run = start_tool(sim, args, how);
+    EXPECT_EQ(read_output(run, sync_line.size(), 10000), sync_line);
+    // The first write follows the flush within microseconds; the trace
+    // shows afterwards whether the signal came after it.
+    usleep(50000);
+    return run;
+}
+
+struct ending_case {
+    int signal;
+    const char *name;
+};
+
+void PrintTo(const ending_case &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class SignalDuringAPulse : public testing::TestWithParam<ending_case> {};
+
+// The fault: the run dies between the two writes and the pin stays at the
+// pulse's level; the simulator loses its trace.
+TEST_P(SignalDuringAPulse, WritesTheRestingLevelThenEndsByThatSignal)
+{
+    const ending_case &c = GetParam();
+    const rlimit no_core{0, 0};
+    setrlimit(RLIMIT_CORE, &no_core); // the run inherits it: SIGQUIT would leave one
+    tool_start how;
+    how.out = stream_to::pipe;
+    started_tool run = start_pulse(long_pulse, how);
+    const int64_t sent = monotonic_ns_now();
+    kill(run.pid, c.signal);
+    const tool_run r = finish_tool(run);
+
+    EXPECT_EQ(r.signal, c.signal) << "exit status " << r.status;
+    ASSERT_EQ(r.calls(), long_pulse_calls) << r.trace_text << r.err;
+    EXPECT_LT(r.trace[2].ns, sent) << "the signal came before the pulse started";
+    const int64_t late = r.trace[4].ns - sent;
+    EXPECT_GE(late, 0) << r.trace_text;
+    EXPECT_LT(late, 20000000) << "second write " << late << " ns after the signal";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SignalDuringAPulse,
+    testing::Values(ending_case{SIGINT, "SIGINT"}, ending_case{SIGTERM, "SIGTERM"},
+                    ending_case{SIGHUP, "SIGHUP"}, ending_case{SIGQUIT, "SIGQUIT"}),
+    [](const testing::TestParamInfo<ending_case> &info) { return std::string(info.param.name); });
+
+TEST(SimRun, TimeoutEndsAPulseAtItsRestingLevel)
+{
+    tool_start how;
+    how.prefix = {"timeout", "0.5"};
+    started_tool run = start_tool(sim, {"-p", "7", "-m", "2", "-d", "5000000", "-i"}, how);
+    const tool_run r = finish_tool(run);
+    EXPECT_EQ(r.status, 124); // timeout's own: it sent SIGTERM
+    ASSERT_EQ(r.calls(), (calls{setup, "pinMode 7 1", "digitalWrite 7 0",
+                                "delayMicroseconds 5000000", "digitalWrite 7 1"}))
+        << r.trace_text << r.err;
+    EXPECT_LT(r.trace[4].ns - r.trace[2].ns, 1000000000) << r.trace_text;
+}
+
+// A signal the caller ignores stays ignored: nohup's SIGHUP does not cut
+// the pulse short.
+TEST(SimRun, IgnoredSignalLeavesThePulseWhole)
+{
+    tool_start how;
+    how.out = stream_to::pipe;
+    how.prefix = {"nohup"};
+    started_tool run = start_pulse({"sync", "-p", "7", "-m", "2", "-d", "400000"}, how);
+    kill(run.pid, SIGHUP);
+    const tool_run r = finish_tool(run);
+    EXPECT_EQ(r.status, 0) << "ended by signal " << r.signal;
+    ASSERT_EQ(r.trace.size(), 5u) << r.trace_text;
+    EXPECT_GE(r.trace[4].ns - r.trace[2].ns, 400000000) << r.trace_text;
+}
+
+// The fault: Ctrl-Z stops the run between the two writes, and the pulse
+// lasts as long as the stop. The stop must come after the second write.
+TEST(SimRun, StopDuringAPulseWaitsForItsSecondWrite)
+{
+    tool_start how;
+    how.out = stream_to::pipe;
+    how.own_process_group = true; // a stop sent to an orphaned group is discarded
+    started_tool run = start_pulse({"sync", "-p", "7", "-m", "2", "-d", "500000"}, how);
+    const int64_t sent = monotonic_ns_now();
+    kill(run.pid, SIGTSTP);
+    int status = 0;
+    ASSERT_EQ(waitpid(run.pid, &status, WUNTRACED), run.pid);
+    const int64_t stopped = monotonic_ns_now();
+    EXPECT_TRUE(WIFSTOPPED(status)) << "status " << status;
+    usleep(200000); // a stretched pulse would last this much longer
+    kill(run.pid, SIGCONT);
+    const tool_run r = finish_tool(run);
+    EXPECT_EQ(r.status, 0);
+    ASSERT_EQ(r.trace.size(), 5u) << r.trace_text;
+    EXPECT_LT(r.trace[2].ns, sent) << "the stop came before the pulse started";
+    EXPECT_LE(r.trace[4].ns, stopped) << "the pulse ended after the stop";
+    EXPECT_GE(r.trace[4].ns - r.trace[2].ns, 500000000) << r.trace_text;
+}
+
+struct output_case {
+    const char *name;
+    stream_to out;
+    std::vector<std::string> args;
+    std::string complaint; // on standard error
+};
+
+void PrintTo(const output_case &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class UnwritableOutput : public testing::TestWithParam<output_case> {};
+
+// The fault: SIGPIPE or a lost write ends the run before the pin is set, or
+// the output is lost without a word.
+TEST_P(UnwritableOutput, IsOneLineAndThePinIsStillSet)
+{
+    const output_case &c = GetParam();
+    tool_start how;
+    how.out = c.out;
+    started_tool run = start_tool(sim, c.args, how);
+    const tool_run r = finish_tool(run);
+    EXPECT_EQ(r.status, 0) << "ended by signal " << r.signal;
+    EXPECT_EQ(r.err, c.complaint);
+    ASSERT_FALSE(r.calls().empty()) << r.trace_text;
+    EXPECT_EQ(r.calls().back(), "digitalWrite 7 1") << r.trace_text;
+}
+
+const std::vector<std::string> help_and_set = {"--help", "-p", "7", "-m", "1", "-v", "1"};
+
+// Enough help texts to fill the output buffer while the options are read.
+std::vector<std::string> many_helps()
+{
+    std::vector<std::string> args(40, "-h");
+    args.insert(args.end(), {"-p", "7", "-m", "1", "-v", "1"});
+    return args;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, UnwritableOutput,
+    testing::Values(
+        output_case{"broken_pipe", stream_to::broken_pipe, help_and_set,
+                    "pinpulse-sim: cannot write standard output: Broken pipe\n"},
+        output_case{"broken_pipe_before_the_last_option", stream_to::broken_pipe, many_helps(),
+                    "pinpulse-sim: cannot write standard output: Broken pipe\n"},
+        output_case{"broken_pipe_nothing_to_print",
+                    stream_to::broken_pipe,
+                    {"-p", "7", "-m", "1", "-v", "1"},
+                    ""},
+        output_case{"full_disk", stream_to::full, help_and_set,
+                    "pinpulse-sim: cannot write standard output: No space left on device\n"},
+        output_case{"closed",
+                    stream_to::closed,
+                    {"stray", "-p", "7", "-m", "1", "-v", "1"},
+                    "pinpulse-sim: cannot write standard output: Bad file descriptor\n"}),
+    [](const testing::TestParamInfo<output_case> &info) { return std::string(info.param.name); });
+
+struct trace_target_case {
+    const char *name;
+    std::string target; // PINPULSE_SIM_TRACE; "fifo" for a FIFO without a reader
+    std::string complaint;
+};
+
+void PrintTo(const trace_target_case &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class TraceTarget : public testing::TestWithParam<trace_target_case> {};
+
+// The fault: a FIFO without a reader blocks the run at exit for ever; a
+// full disk loses the trace without a word.
+TEST_P(TraceTarget, NeverHangsAndAFailureIsOneLine)
+{
+    const trace_target_case &c = GetParam();
+    std::string target = c.target;
+    if (target == "fifo") {
+        target = scratch_dir() + "/fifo";
+        ASSERT_EQ(mkfifo(target.c_str(), 0600), 0);
+    }
+    std::string complaint = c.complaint;
+    const size_t at = complaint.find("%s");
+    if (at != std::string::npos)
+        complaint.replace(at, 2, target);
+    tool_start how;
+    how.env = {"PINPULSE_SIM_TRACE=" + target};
+    how.prefix = {"timeout", "20"}; // a hanging run fails instead of stalling the suite
+    started_tool run = start_tool(sim, {"-p", "7", "-m", "1", "-v", "1"}, how);
+    const tool_run r = finish_tool(run);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, complaint);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, TraceTarget,
+    testing::Values(
+        trace_target_case{"fifo_without_reader", "fifo",
+                          "pinsim: cannot open trace file '%s': No such device or address "
+                          "(nothing reads that FIFO: start its reader before the run ends, or "
+                          "point PINPULSE_SIM_TRACE at a file)\n"},
+        trace_target_case{"full_disk", "/dev/full",
+                          "pinsim: cannot write trace file '/dev/full': No space left on device "
+                          "(point PINPULSE_SIM_TRACE at a writable file, or unset it to trace "
+                          "to standard error)\n"}),
+    [](const testing::TestParamInfo<trace_target_case> &info) {
+        return std::string(info.param.name);
+    });
+
+TEST(SimRun, TraceReachesAFifoWithAReader)
+{
+    const std::string fifo = scratch_dir() + "/fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    const tool_run r =
+        run_tool(sim, {"-p", "7", "-m", "1", "-v", "1"}, {"PINPULSE_SIM_TRACE=" + fifo});
+    char buf[4096];
+    const ssize_t n = read(reader, buf, sizeof buf);
+    close(reader);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    const std::string text(buf, n > 0 ? static_cast<size_t>(n) : 0);
+    EXPECT_NE(text.find(" digitalWrite 7 1\n"), std::string::npos) << text;
+}
+
+// With no trace file, the trace goes to standard error; a reader that has
+// gone there must not change the exit status either.
+TEST(SimRun, TraceToABrokenStandardErrorKeepsTheStatus)
+{
+    tool_start how;
+    how.env = {"PINPULSE_SIM_TRACE"};
+    how.err = stream_to::broken_pipe;
+    started_tool run = start_tool(sim, {"-p", "7", "-m", "1", "-v", "1"}, how);
+    const tool_run r = finish_tool(run);
+    EXPECT_EQ(r.status, 0) << "ended by signal " << r.signal;
 }
 
 } // namespace
