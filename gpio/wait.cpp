@@ -1,11 +1,15 @@
 #include "wait.h"
 
+#include "kernel_sched_attr.h"
+
 #include <sched.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 /*
  * How the wait works: sleep on an absolute CLOCK_MONOTONIC deadline until a
@@ -122,29 +126,12 @@ bool take_fifo()
     return sched_setscheduler(0, SCHED_FIFO | SCHED_RESET_ON_FORK, &param) == 0;
 }
 
-// The kernel's struct sched_attr as sched_setattr(2) documents it (its first
-// published size). glibc has no wrapper for the call, and the kernel's own
-// header clashes with glibc's <sched.h>.
-struct kernel_sched_attr {
-    uint32_t size;
-    uint32_t sched_policy;
-    uint64_t sched_flags;
-    int32_t sched_nice;
-    uint32_t sched_priority;
-    uint64_t sched_runtime;
-    uint64_t sched_deadline;
-    uint64_t sched_period;
-};
-static_assert(sizeof(kernel_sched_attr) == 48, "SCHED_ATTR_SIZE_VER0");
-
 // Asks for the shortest slice, keeping nice and the other attributes: read
-// them first, since sched_setattr sets them all. Tasks that were made
-// SCHED_BATCH or SCHED_IDLE on purpose are left so.
+// them first, since sched_setattr sets them all.
 void shorten_slice()
 {
     kernel_sched_attr attr{};
-    if (syscall(SYS_sched_getattr, 0, &attr, sizeof attr, 0) != 0 ||
-        attr.sched_policy != SCHED_OTHER)
+    if (syscall(SYS_sched_getattr, 0, &attr, sizeof attr, 0) != 0)
         return;
     attr.size = sizeof attr;
     attr.sched_runtime = short_slice_ns;
@@ -168,9 +155,9 @@ extern "C" void precise_wait_init(void)
     // The default slack of 50 us lets the kernel defer a wake-up to batch
     // timers; 1 ns is the smallest it takes and needs no privilege.
     prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
-    // A real-time policy already chosen (chrt) is the caller's to keep.
-    const int policy = sched_getscheduler(0);
-    if (policy == SCHED_FIFO || policy == SCHED_RR)
+    // A policy chosen before (chrt: real-time, batch or idle) is the
+    // caller's to keep.
+    if (sched_getscheduler(0) != SCHED_OTHER)
         return;
     if (!take_fifo())
         shorten_slice();
@@ -193,8 +180,7 @@ extern "C" void precise_wait_us(unsigned int us)
         int64_t target = deadline - margin;
         if (!probed) {
             probed = true;
-            const int64_t room = (left - margin) / 2;
-            const int64_t lead = room < probe_lead_ns ? room : probe_lead_ns;
+            const int64_t lead = std::min((left - margin) / 2, probe_lead_ns);
             if (lead >= min_probe_lead_ns)
                 target -= lead;
         }

@@ -17,7 +17,7 @@ extern "C" {
  * SCHED_FIFO at the middle priority where the process may have it (root,
  * CAP_SYS_NICE, RLIMIT_RTPRIO), else to the shortest slice an ordinary task
  * may ask for; either only where the kernel allows it, silently otherwise.
- * A real-time policy set before (chrt) is kept. Call once at start-up, before
+ * A policy set before (chrt) is kept. Call once at start-up, before
  * the first wait that matters; the wait does it itself otherwise. */
 void precise_wait_init(void);
 
