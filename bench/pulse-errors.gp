@@ -1,9 +1,10 @@
-# Pulse width error distributions from pulse_bench, one panel per delay.
+# Pulse width error distributions from pulse_bench: one panel per load and
+# delay, the share of pulses more than 25 us late in each legend.
 #   gnuplot -e "data='pulse-errors.tsv'; out='pulse-errors.svg'" pulse-errors.gp
-set terminal svg size 1400,800 dynamic font "sans,11" background rgb "white"
+set terminal svg size 2400,900 dynamic font "sans,11" background rgb "white"
 set output out
 set datafile separator "\t"
-set multiplot layout 2,4 title "pinpulse: pulse width error (width - delay), cumulative share of pulses"
+set multiplot layout 2,7 title "pinpulse: pulse width error (width - delay), cumulative share of pulses; dotted: 25 us"
 set logscale x
 set xrange [0.01:100000]
 set format x "10^{%T}"
@@ -11,12 +12,24 @@ set yrange [0:1]
 set grid
 set key bottom right
 set xlabel "error (us, log)"
+set arrow 1 from 25, graph 0 to 25, graph 1 nohead dt 3 lw 1.5
+late_us = 25
 floor_us(e) = e < 0.01 ? 0.01 : e
-pick(d, m) = (column(1) == d && strcol(2) eq m) ? floor_us(column(4)) : NaN
-do for [d in "0 1 10 100 1000 10000 50000"] {
-    set title sprintf("D = %s us", d)
-    plot data skip 1 using (pick(real(d), "process")):3 with lines lw 2 title "pinpulse-sim run", \
-         data skip 1 using (pick(real(d), "project")):3 with lines lw 2 title "project wait", \
-         data skip 1 using (pick(real(d), "reference")):3 with lines lw 2 dt 2 title "busy-wait / nanosleep"
+is(l, d, w) = strcol(1) eq l && column(2) == d && strcol(3) eq w
+pick(l, d, w) = is(l, d, w) ? floor_us(column(5)) : NaN
+# The legend of one way: the share of its pulses more than late_us late.
+# Every row is a valid point for stats (late ones in x, this way's in y), so
+# it never fails on a way that was not run.
+do for [l in "idle loaded"] {
+    do for [d in "0 1 10 100 1000 10000 50000"] {
+        set title sprintf("%s, D = %s us", l eq "idle" ? "idle" : "full load", d)
+        do for [w in "root unprivileged usual"] {
+            stats data skip 1 using (is(l, real(d), w) && column(5) > late_us ? 1 : 0):(is(l, real(d), w) ? 1 : 0) nooutput
+            eval sprintf("late_%s = \"%s\"", w, STATS_sum_y > 0 ? sprintf("%.1f %% late", 100 * STATS_sum_x / STATS_sum_y) : "not run")
+        }
+        plot data skip 1 using (pick(l, real(d), "root")):4 with lines lw 2 title "root run, ".late_root, \
+             data skip 1 using (pick(l, real(d), "unprivileged")):4 with lines lw 2 title "unprivileged run, ".late_unprivileged, \
+             data skip 1 using (pick(l, real(d), "usual")):4 with lines lw 2 dt 2 title "usual wait, ".late_usual
+    }
 }
 unset multiplot
