@@ -110,17 +110,20 @@ bool become(const identity &who)
 bool measure_run(samples &into, unsigned int us, const identity *as)
 {
     const std::string delay = std::to_string(us);
-    const char *argv[] = {sim.c_str(), "--pin",   "7",           "--mode",
-                          "2",         "--delay", delay.c_str(), nullptr};
     int fds[2];
     if (pipe(fds) != 0)
         return false;
     const pid_t child = fork();
     if (child == 0) {
+        const char *argv[] = {sim.c_str(), "--pin",   "7",           "--mode",
+                              "2",         "--delay", delay.c_str(), nullptr};
         const int null = open("/dev/null", O_WRONLY);
         if (null < 0 || dup2(null, STDOUT_FILENO) < 0 || dup2(fds[1], STDERR_FILENO) < 0 ||
             (as != nullptr && !become(*as)))
             _exit(126);
+        close(fds[0]);
+        close(fds[1]);
+        close(null);
         execv(argv[0], const_cast<char *const *>(argv));
         _exit(127);
     }
@@ -208,7 +211,7 @@ struct point {
 std::vector<point> delays()
 {
     return {{0, 300, {}, 0},    {1, 300, {}, 0},     {10, 300, {}, 0},   {100, 300, {}, 0},
-            {1000, 300, {}, 0}, {10000, 200, {}, 0}, {50000, 100, {}, 0}};
+            {1000, 300, {}, 0}, {10000, 200, {}, 0}, {50000, 150, {}, 0}};
 }
 
 bool measure_all(std::vector<point> &points, const char *load, const identity *nobody)
@@ -284,7 +287,12 @@ std::string share(double v)
 }
 
 // A Markdown table, as the README shows it.
-void print_table(const char *title, const std::vector<point> &points, way project)
+//
+// A whole run's CPU time is shown for the idle machine only: under load it
+// varies with what the busy loops leave of the caches far more than with the
+// wait.
+void print_table(const char *title, const std::vector<point> &points, way project,
+                 bool run_cpu_shown)
 {
     printf("%s\n\n", title);
     printf("| D (µs) | root median | p99 | late | unprivileged median | p99 | late | "
@@ -313,7 +321,8 @@ void print_table(const char *title, const std::vector<point> &points, way projec
         if (p.us >= cpu_from_us) {
             const double d_ns = static_cast<double>(p.us) * 1000;
             const double per_run = mine.cpu_ns / static_cast<double>(mine.error_us.size());
-            run_cpu = share((per_run - no_wait_cpu_ns) / d_ns);
+            if (run_cpu_shown)
+                run_cpu = share((per_run - no_wait_cpu_ns) / d_ns);
             wait_cpu = share(p.wait_cpu_ns / static_cast<double>(p.reps) / d_ns);
         }
         printf(" | %s | %s | %s |\n", ratio.c_str(), run_cpu.c_str(), wait_cpu.c_str());
@@ -409,13 +418,14 @@ int main(int argc, char *argv[])
 
     printf("Pulse width error (traced width - D) of whole pinpulse-sim runs and of the usual "
            "wait\n\n");
-    print_table("Idle:", idle, project);
+    print_table("Idle:", idle, project, true);
     const std::string full = "Full load (" + std::to_string(loops.size()) +
                              " busy loops, one per CPU, normal priority):";
-    print_table(full.c_str(), loaded, project);
+    print_table(full.c_str(), loaded, project, false);
     printf("median, p99: error in µs; late: share of pulses more than %.0f µs too long; ratio: "
            "usual wait's median / %s run's median; run CPU: a %s run's CPU time above a run "
-           "with D = 0, wait CPU: the wait's own in a one-shot process, as shares of D.\n\n",
+           "with D = 0 (idle only), wait CPU: the wait's own in a one-shot process, as shares of "
+           "D.\n\n",
            late_us, way_names[project], way_names[project]);
     report_stalls();
 
