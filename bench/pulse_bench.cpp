@@ -123,7 +123,8 @@ bool measure_run(samples &into, unsigned int us, const identity *as)
             _exit(126);
         close(fds[0]);
         close(fds[1]);
-        close(null);
+        if (null > STDERR_FILENO)
+            close(null);
         execv(argv[0], const_cast<char *const *>(argv));
         _exit(127);
     }
