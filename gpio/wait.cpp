@@ -28,7 +28,9 @@
  * wakes has to wait until the scheduler lets it preempt whatever runs, a
  * slice of milliseconds. So the start-up also asks for a better place in the
  * queue: real-time priority where the process may have it, else the shortest
- * slice an ordinary task can ask for, which lets it preempt sooner.
+ * slice an ordinary task can ask for, which lets it preempt sooner. It does
+ * not lock the process's memory (mlockall): in one-shot runs that made no
+ * measurable difference and cost more CPU time than the wait itself.
  */
 
 namespace {
