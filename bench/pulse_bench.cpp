@@ -11,10 +11,12 @@
 // Full load: one busy loop per CPU at normal priority, each pinned to its
 // CPU, ended by its PID when the loaded runs are done (and by an alarm of
 // its own, should this process die first).
-// CPU time of a pulse: a whole run's above a run with D = 0, and the wait's
-// own, timed inside it in a fresh process. Then what a whole run costs, in
-// instructions against /bin/true (callgrind) and in peak memory. Writes the
-// samples and an SVG plot.
+// The CPU time a pulse costs above a run without a wait: the wait's own,
+// timed inside it in a one-shot process (a whole run's CPU time minus that
+// of a run with D = 0 should say the same, but a virtual machine's
+// accounting of whole processes drifts by more than the wait costs). Then
+// what a whole run costs, in instructions against /bin/true (callgrind) and
+// in peak memory. Writes the samples and an SVG plot.
 //
 //   pulse_bench [OUTPUT_DIR]      (default: bench-results)
 #include "run_tool.h"
@@ -47,7 +49,7 @@ const std::string sim = PINPULSE_SIM_BINARY;
 
 // A pulse longer than D by more than this counts as late.
 constexpr double late_us = 25;
-// Below a millisecond the wait's CPU time is lost in the run's own.
+// Shorter waits spin for most or all of D: their CPU share says nothing new.
 constexpr unsigned cpu_from_us = 1000;
 // The busy loops end by themselves after this, whatever happens here.
 constexpr unsigned busy_loop_limit_s = 150;
@@ -76,18 +78,15 @@ int64_t thread_cpu_ns()
 
 struct samples {
     std::vector<double> error_us;
-    double cpu_ns = 0; // summed over the samples
 };
 
 // Timed as the simulated library stamps a pulse: the first write, the wait,
 // the second write.
 void measure_usual(samples &into, unsigned int us)
 {
-    const int64_t cpu = thread_cpu_ns();
     const int64_t start = monotonic_ns();
     usual_wait_us(us);
     const int64_t end = monotonic_ns();
-    into.cpu_ns += static_cast<double>(thread_cpu_ns() - cpu);
     into.error_us.push_back(static_cast<double>(end - start - static_cast<int64_t>(us) * 1000) /
                             1000.0);
 }
@@ -105,18 +104,21 @@ bool become(const identity &who)
            setgid(who.gid) == 0 && setuid(who.uid) == 0;
 }
 
-// One whole run: the trace goes to standard error (PINPULSE_SIM_TRACE is
-// unset in main), read through a pipe; the CPU time is the child's own.
-bool measure_run(samples &into, unsigned int us, const identity *as)
+// Runs a program as a child, as the given user (nullptr: as this process),
+// with its standard error read through a pipe into err and its standard
+// output thrown away. Returns true when it exited with status 0.
+bool run_child(const std::vector<std::string> &args, const identity *as, std::string &err)
 {
-    const std::string delay = std::to_string(us);
+    std::vector<char *> argv;
+    argv.reserve(args.size() + 1);
+    for (const std::string &a : args)
+        argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
     int fds[2];
     if (pipe(fds) != 0)
         return false;
     const pid_t child = fork();
     if (child == 0) {
-        const char *argv[] = {sim.c_str(), "--pin",   "7",           "--mode",
-                              "2",         "--delay", delay.c_str(), nullptr};
         const int null = open("/dev/null", O_WRONLY);
         if (null < 0 || dup2(null, STDOUT_FILENO) < 0 || dup2(fds[1], STDERR_FILENO) < 0 ||
             (as != nullptr && !become(*as)))
@@ -125,19 +127,28 @@ bool measure_run(samples &into, unsigned int us, const identity *as)
         close(fds[1]);
         if (null > STDERR_FILENO)
             close(null);
-        execv(argv[0], const_cast<char *const *>(argv));
+        execvp(argv[0], argv.data());
         _exit(127);
     }
     close(fds[1]);
-    std::string text;
+    err.clear();
     char buf[4096];
     ssize_t n;
     while ((n = read(fds[0], buf, sizeof buf)) > 0)
-        text.append(buf, static_cast<size_t>(n));
+        err.append(buf, static_cast<size_t>(n));
     close(fds[0]);
     int status = 0;
-    rusage usage{};
-    wait4(child, &status, 0, &usage);
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// One whole run: the trace goes to standard error (PINPULSE_SIM_TRACE is
+// unset in main).
+bool measure_run(samples &into, unsigned int us, const identity *as)
+{
+    std::string text;
+    const bool exited =
+        run_child({sim, "--pin", "7", "--mode", "2", "--delay", std::to_string(us)}, as, text);
 
     std::vector<int64_t> writes;
     for (size_t at = text.find("pinsim "); at != std::string::npos;
@@ -147,17 +158,13 @@ bool measure_run(samples &into, unsigned int us, const identity *as)
         if (strncmp(end, " digitalWrite ", 14) == 0)
             writes.push_back(ns);
     }
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || writes.size() != 2) {
+    if (!exited || writes.size() != 2) {
         fprintf(stderr, "pulse_bench: unexpected run of %s%s:\n%s", sim.c_str(),
                 as != nullptr ? " as nobody" : "", text.c_str());
         return false;
     }
     into.error_us.push_back(static_cast<double>(writes[1] - writes[0] - int64_t{us} * 1000) /
                             1000.0);
-    const auto ns = [](const timeval &t) {
-        return static_cast<double>(t.tv_sec) * 1e9 + static_cast<double>(t.tv_usec) * 1e3;
-    };
-    into.cpu_ns += ns(usage.ru_utime) + ns(usage.ru_stime);
     return true;
 }
 
@@ -288,20 +295,12 @@ std::string share(double v)
 }
 
 // A Markdown table, as the README shows it.
-//
-// A whole run's CPU time is shown for the idle machine only: under load it
-// varies with what the busy loops leave of the caches far more than with the
-// wait.
-void print_table(const char *title, const std::vector<point> &points, way project,
-                 bool run_cpu_shown)
+void print_table(const char *title, const std::vector<point> &points, way project)
 {
     printf("%s\n\n", title);
     printf("| D (µs) | root median | p99 | late | unprivileged median | p99 | late | "
-           "usual wait median | p99 | late | ratio | run CPU | wait CPU |\n");
-    printf("|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
-    const samples &no_wait = points.front().by_way[project];
-    const double no_wait_cpu_ns =
-        no_wait.cpu_ns / static_cast<double>(std::max<size_t>(no_wait.error_us.size(), 1));
+           "usual wait median | p99 | late | ratio | CPU |\n");
+    printf("|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
     for (const point &p : points) {
         printf("| %u", p.us);
         for (const samples &s : p.by_way) {
@@ -313,20 +312,15 @@ void print_table(const char *title, const std::vector<point> &points, way projec
             printf(" | %s | %s | %s", figure(st.median).c_str(), figure(st.p99).c_str(),
                    share(st.late_share).c_str());
         }
-        const samples &mine = p.by_way[project];
-        const double mine_median = summarise(mine.error_us).median;
+        const double mine_median = summarise(p.by_way[project].error_us).median;
         const double usual_median = summarise(p.by_way[usual_wait].error_us).median;
-        std::string ratio = "-", run_cpu = "-", wait_cpu = "-";
+        std::string ratio = "-", cpu = "-";
         if (mine_median > 0 && usual_median > 0)
             ratio = figure(usual_median / mine_median);
-        if (p.us >= cpu_from_us) {
-            const double d_ns = static_cast<double>(p.us) * 1000;
-            const double per_run = mine.cpu_ns / static_cast<double>(mine.error_us.size());
-            if (run_cpu_shown)
-                run_cpu = share((per_run - no_wait_cpu_ns) / d_ns);
-            wait_cpu = share(p.wait_cpu_ns / static_cast<double>(p.reps) / d_ns);
-        }
-        printf(" | %s | %s | %s |\n", ratio.c_str(), run_cpu.c_str(), wait_cpu.c_str());
+        if (p.us >= cpu_from_us)
+            cpu = share(p.wait_cpu_ns / static_cast<double>(p.reps) /
+                        (static_cast<double>(p.us) * 1000));
+        printf(" | %s | %s |\n", ratio.c_str(), cpu.c_str());
     }
     printf("\n");
 }
@@ -419,15 +413,14 @@ int main(int argc, char *argv[])
 
     printf("Pulse width error (traced width - D) of whole pinpulse-sim runs and of the usual "
            "wait\n\n");
-    print_table("Idle:", idle, project, true);
+    print_table("Idle:", idle, project);
     const std::string full = "Full load (" + std::to_string(loops.size()) +
                              " busy loops, one per CPU, normal priority):";
-    print_table(full.c_str(), loaded, project, false);
+    print_table(full.c_str(), loaded, project);
     printf("median, p99: error in µs; late: share of pulses more than %.0f µs too long; ratio: "
-           "usual wait's median / %s run's median; run CPU: a %s run's CPU time above a run "
-           "with D = 0 (idle only), wait CPU: the wait's own in a one-shot process, as shares of "
-           "D.\n\n",
-           late_us, way_names[project], way_names[project]);
+           "usual wait's median / %s run's median; CPU: the wait's own CPU time in a one-shot "
+           "process, as a share of D.\n\n",
+           late_us, way_names[project]);
     report_stalls();
 
     const unsigned long long true_instr = callgrind_instructions({"/bin/true"});
