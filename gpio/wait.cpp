@@ -20,7 +20,8 @@
  *
  * The margin follows the wake-up latencies this process has measured: twice
  * the largest of the last few, plus a fixed reserve, within a small share of
- * the wait. A one-shot run has no history, so a wait with room for it first
+ * the wait. Twice, because one or two measurements say little about the next
+ * wake-up, and a spin of tens of microseconds is cheap. A one-shot run has no history, so a wait with room for it first
  * wakes once ahead of the final sleep, and that measured wake-up replaces the
  * first guess before the sleep that counts.
  *
@@ -51,7 +52,7 @@ constexpr int64_t min_spin_budget_ns = 300000;
 // one wake-up look like milliseconds). At real-time priority a spin holds its
 // CPU against every ordinary task; this keeps it far below the share the
 // kernel's real-time throttling leaves them (50 ms in every second by
-// default), so the throttling never cuts a pulse short or long.
+// default), so the throttling never stops a spin.
 constexpr int64_t max_spin_ns = 2000000;
 // The early wake-up of a wait comes this far ahead of the final sleep, or
 // half the time left before the margin when that is shorter; with less than
