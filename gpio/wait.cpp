@@ -21,9 +21,10 @@
  * The margin follows the wake-up latencies this process has measured: twice
  * the largest of the last few, plus a fixed reserve, within a small share of
  * the wait. Twice, because one or two measurements say little about the next
- * wake-up, and a spin of tens of microseconds is cheap. A one-shot run has no history, so a wait with room for it first
- * wakes once ahead of the final sleep, and that measured wake-up replaces the
- * first guess before the sleep that counts.
+ * wake-up, and a spin of tens of microseconds is cheap. A one-shot run has
+ * no history, so a wait with room for it first wakes once ahead of the final
+ * sleep, and that measured wake-up replaces the first guess before the sleep
+ * that counts.
  *
  * Under load the wake-up itself is what goes wrong: an ordinary task that
  * wakes has to wait until the scheduler lets it preempt whatever runs, a
