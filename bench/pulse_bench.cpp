@@ -1,23 +1,42 @@
-// How wide are pinpulse's pulses? Measures, side by side and interleaved so
-// that all run under the same conditions, the error of a pulse (its width
-// minus the requested delay) for:
-//   process:   pinpulse-sim --mode 2 --delay D, a whole run, from its trace
-//   project:   the project's wait, in this process
-//   reference: the usual way: busy-wait below 100 us, else one nanosleep,
-//              with the thread's default timer slack
-// then what a whole run costs, in instructions against /bin/true
-// (callgrind) and in peak memory. Writes the samples and an SVG plot.
+// How wide are pinpulse's pulses, on an idle machine and on one where every
+// CPU is busy? Measures the error of a pulse (its width minus the requested
+// delay D), side by side and interleaved so that all run under the same
+// conditions, for:
+//   root:          pinpulse-sim --mode 2 --delay D, a whole run, from its
+//                  trace, as the bench's user (root: the wait takes SCHED_FIFO)
+//   unprivileged:  the same run as user nobody, when the bench runs as root
+//                  (the wait then asks for the short slice)
+//   usual wait:    busy-wait below 100 us, else one nanosleep, with the
+//                  default timer slack, in this process at normal priority
+// Full load: one busy loop per CPU at normal priority, each pinned to its
+// CPU, ended by its PID when the loaded runs are done (and by an alarm of
+// its own, should this process die first).
+// The CPU time a pulse costs above a run without a wait: the wait's own,
+// timed inside it in a one-shot process (a whole run's CPU time minus that
+// of a run with D = 0 should say the same, but a virtual machine's
+// accounting of whole processes drifts by more than the wait costs). Then
+// what a whole run costs, in instructions against /bin/true (callgrind) and
+// in peak memory. Writes the samples and an SVG plot.
 //
 //   pulse_bench [OUTPUT_DIR]      (default: bench-results)
 #include "run_tool.h"
 #include "wait.h"
 
 #include <errno.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
+#include <sched.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -28,7 +47,17 @@ namespace {
 
 const std::string sim = PINPULSE_SIM_BINARY;
 
-void reference_wait_us(unsigned int us)
+// A pulse longer than D by more than this counts as late.
+constexpr double late_us = 25;
+// Shorter waits spin for most or all of D: their CPU share says nothing new.
+constexpr unsigned cpu_from_us = 1000;
+// The busy loops end by themselves after this, whatever happens here.
+constexpr unsigned busy_loop_limit_s = 150;
+
+enum way { root_run, unprivileged_run, usual_wait, ways };
+const char *const way_names[ways] = {"root", "unprivileged", "usual"};
+
+void usual_wait_us(unsigned int us)
 {
     if (us < 100) {
         const int64_t deadline = monotonic_ns() + static_cast<int64_t>(us) * 1000;
@@ -49,34 +78,89 @@ int64_t thread_cpu_ns()
 
 struct samples {
     std::vector<double> error_us;
-    double cpu_ns = 0;
-    double wall_ns = 0;
 };
 
 // Timed as the simulated library stamps a pulse: the first write, the wait,
 // the second write.
-void measure(samples &into, void (*wait)(unsigned int), unsigned int us)
+void measure_usual(samples &into, unsigned int us)
 {
-    const int64_t cpu = thread_cpu_ns();
     const int64_t start = monotonic_ns();
-    wait(us);
+    usual_wait_us(us);
     const int64_t end = monotonic_ns();
-    into.cpu_ns += static_cast<double>(thread_cpu_ns() - cpu);
-    into.wall_ns += static_cast<double>(end - start);
     into.error_us.push_back(static_cast<double>(end - start - static_cast<int64_t>(us) * 1000) /
                             1000.0);
 }
 
-bool measure_process(samples &into, unsigned int us)
+// Who the unprivileged runs run as: nobody, with no real-time allowance.
+struct identity {
+    uid_t uid;
+    gid_t gid;
+};
+
+bool become(const identity &who)
 {
-    const tool_run r = run_tool(sim, {"--pin", "7", "--mode", "2", "--delay", std::to_string(us)});
+    const rlimit none{0, 0};
+    return setrlimit(RLIMIT_RTPRIO, &none) == 0 && setgroups(0, nullptr) == 0 &&
+           setgid(who.gid) == 0 && setuid(who.uid) == 0;
+}
+
+// Runs a program as a child, as the given user (nullptr: as this process),
+// with its standard error read through a pipe into err and its standard
+// output thrown away. Returns true when it exited with status 0.
+bool run_child(const std::vector<std::string> &args, const identity *as, std::string &err)
+{
+    std::vector<char *> argv;
+    argv.reserve(args.size() + 1);
+    for (const std::string &a : args)
+        argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    int fds[2];
+    if (pipe(fds) != 0)
+        return false;
+    const pid_t child = fork();
+    if (child == 0) {
+        const int null = open("/dev/null", O_WRONLY);
+        if (null < 0 || dup2(null, STDOUT_FILENO) < 0 || dup2(fds[1], STDERR_FILENO) < 0 ||
+            (as != nullptr && !become(*as)))
+            _exit(126);
+        close(fds[0]);
+        close(fds[1]);
+        if (null > STDERR_FILENO)
+            close(null);
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    close(fds[1]);
+    err.clear();
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(fds[0], buf, sizeof buf)) > 0)
+        err.append(buf, static_cast<size_t>(n));
+    close(fds[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// One whole run: the trace goes to standard error (PINPULSE_SIM_TRACE is
+// unset in main).
+bool measure_run(samples &into, unsigned int us, const identity *as)
+{
+    std::string text;
+    const bool exited =
+        run_child({sim, "--pin", "7", "--mode", "2", "--delay", std::to_string(us)}, as, text);
+
     std::vector<int64_t> writes;
-    for (const traced_call &c : r.trace)
-        if (c.call.rfind("digitalWrite", 0) == 0)
-            writes.push_back(c.ns);
-    if (r.status != 0 || writes.size() != 2) {
-        fprintf(stderr, "pulse_bench: unexpected run of %s:\n%s%s", sim.c_str(), r.err.c_str(),
-                r.trace_text.c_str());
+    for (size_t at = text.find("pinsim "); at != std::string::npos;
+         at = text.find("pinsim ", at + 1)) {
+        char *end = nullptr;
+        const long long ns = strtoll(text.c_str() + at + 7, &end, 10);
+        if (strncmp(end, " digitalWrite ", 14) == 0)
+            writes.push_back(ns);
+    }
+    if (!exited || writes.size() != 2) {
+        fprintf(stderr, "pulse_bench: unexpected run of %s%s:\n%s", sim.c_str(),
+                as != nullptr ? " as nobody" : "", text.c_str());
         return false;
     }
     into.error_us.push_back(static_cast<double>(writes[1] - writes[0] - int64_t{us} * 1000) /
@@ -84,8 +168,32 @@ bool measure_process(samples &into, unsigned int us)
     return true;
 }
 
+// The wait's own CPU time in a one-shot process: a child forked before this
+// process ever waited, so its wait starts with no history, as a run's does.
+bool measure_wait_cpu(double &cpu_ns, unsigned int us)
+{
+    int fds[2];
+    if (pipe(fds) != 0)
+        return false;
+    const pid_t child = fork();
+    if (child == 0) {
+        precise_wait_init();
+        const int64_t start = thread_cpu_ns();
+        precise_wait_us(us);
+        const int64_t used = thread_cpu_ns() - start;
+        _exit(write(fds[1], &used, sizeof used) == static_cast<ssize_t>(sizeof used) ? 0 : 1);
+    }
+    close(fds[1]);
+    int64_t used = 0;
+    const bool got = read(fds[0], &used, sizeof used) == static_cast<ssize_t>(sizeof used);
+    close(fds[0]);
+    waitpid(child, nullptr, 0);
+    cpu_ns += static_cast<double>(used);
+    return got;
+}
+
 struct stats {
-    double median, p99, max;
+    double median, p99, late_share;
 };
 
 stats summarise(std::vector<double> v)
@@ -95,15 +203,127 @@ stats summarise(std::vector<double> v)
     // Nearest rank: the smallest sample at or above 99 % of them.
     const size_t p99 = static_cast<size_t>(std::ceil(0.99 * static_cast<double>(n))) - 1;
     const double median = n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-    return {median, v[p99], v[n - 1]};
+    const auto late = std::count_if(v.begin(), v.end(), [](double e) { return e > late_us; });
+    return {median, v[p99], static_cast<double>(late) / static_cast<double>(n)};
 }
 
 struct point {
-    unsigned int us;
-    int in_process_reps, process_reps;
-    samples process, project, reference;
+    unsigned us;
+    int reps;
+    samples by_way[ways];
+    double wait_cpu_ns; // summed over reps
 };
 
+// The delays measured, each with its number of runs of each way; D = 0 comes
+// first: it is the run without a wait that the CPU figure is taken against.
+std::vector<point> delays()
+{
+    return {{0, 300, {}, 0},    {1, 300, {}, 0},     {10, 300, {}, 0},   {100, 300, {}, 0},
+            {1000, 300, {}, 0}, {10000, 200, {}, 0}, {50000, 150, {}, 0}};
+}
+
+bool measure_all(std::vector<point> &points, const char *load, const identity *nobody)
+{
+    for (point &p : points) {
+        fprintf(stderr, "pulse_bench: %s, D = %u us...\n", load, p.us);
+        for (int i = 0; i < p.reps; ++i) {
+            if (nobody != nullptr && !measure_run(p.by_way[root_run], p.us, nullptr))
+                return false;
+            if (!measure_run(p.by_way[unprivileged_run], p.us, nobody))
+                return false;
+            measure_usual(p.by_way[usual_wait], p.us);
+            if (p.us >= cpu_from_us && !measure_wait_cpu(p.wait_cpu_ns, p.us))
+                return false;
+        }
+    }
+    return true;
+}
+
+// One busy loop per CPU this process may use, each pinned to its CPU.
+std::vector<pid_t> start_busy_loops()
+{
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    sched_getaffinity(0, sizeof allowed, &allowed);
+    std::vector<pid_t> loops;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+        if (!CPU_ISSET(cpu, &allowed))
+            continue;
+        const pid_t child = fork();
+        if (child == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGKILL, 0UL, 0UL, 0UL);
+            alarm(busy_loop_limit_s);
+            cpu_set_t one;
+            CPU_ZERO(&one);
+            CPU_SET(cpu, &one);
+            sched_setaffinity(0, sizeof one, &one);
+            for (volatile unsigned long spin = 0;; spin = spin + 1) {
+            }
+        }
+        if (child > 0)
+            loops.push_back(child);
+    }
+    return loops;
+}
+
+void stop_busy_loops(const std::vector<pid_t> &loops)
+{
+    for (const pid_t loop : loops)
+        kill(loop, SIGKILL);
+    for (const pid_t loop : loops)
+        waitpid(loop, nullptr, 0);
+}
+
+// Two decimals below 10, one below 100, none above: the figures' precision
+// is a fraction of a microsecond at best.
+std::string figure(double v)
+{
+    char text[32];
+    snprintf(text, sizeof text,
+             std::fabs(v) < 10    ? "%.2f"
+             : std::fabs(v) < 100 ? "%.1f"
+                                  : "%.0f",
+             v);
+    return text;
+}
+
+std::string share(double v)
+{
+    char text[32];
+    snprintf(text, sizeof text, "%.1f %%", 100 * v);
+    return text;
+}
+
+// A Markdown table, as the README shows it.
+void print_table(const char *title, const std::vector<point> &points, way project)
+{
+    printf("%s\n\n", title);
+    printf("| D (µs) | root median | p99 | late | unprivileged median | p99 | late | "
+           "usual wait median | p99 | late | ratio | CPU |\n");
+    printf("|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
+    for (const point &p : points) {
+        printf("| %u", p.us);
+        for (const samples &s : p.by_way) {
+            if (s.error_us.empty()) {
+                printf(" | - | - | -");
+                continue;
+            }
+            const stats st = summarise(s.error_us);
+            printf(" | %s | %s | %s", figure(st.median).c_str(), figure(st.p99).c_str(),
+                   share(st.late_share).c_str());
+        }
+        const double mine_median = summarise(p.by_way[project].error_us).median;
+        const double usual_median = summarise(p.by_way[usual_wait].error_us).median;
+        std::string ratio = "-", cpu = "-";
+        if (mine_median > 0 && usual_median > 0)
+            ratio = figure(usual_median / mine_median);
+        if (p.us >= cpu_from_us)
+            cpu = share(p.wait_cpu_ns / static_cast<double>(p.reps) /
+                        (static_cast<double>(p.us) * 1000));
+        printf(" | %s | %s |\n", ratio.c_str(), cpu.c_str());
+    }
+    printf("\n");
+}
 unsigned long long callgrind_instructions(const std::vector<std::string> &command)
 {
     std::vector<std::string> args{"--tool=callgrind", "--callgrind-out-file=/dev/null"};
@@ -131,9 +351,22 @@ void report_stalls()
         longest = std::max(longest, gap);
         prev = now;
     }
-    printf("\nStalls of a spinning thread in 1 s on this machine: %d over 25 us, %d over 1 ms, "
-           "longest %.0f us\n",
+    printf("Stalls of a spinning thread in 1 s on this machine (idle): %d over 25 us, %d over "
+           "1 ms, longest %.0f us\n",
            over_25us, over_1ms, static_cast<double>(longest) / 1000);
+}
+
+void write_samples(FILE *f, const char *load, const std::vector<point> &points)
+{
+    for (const point &p : points) {
+        for (int w = 0; w < ways; ++w) {
+            std::vector<double> v = p.by_way[w].error_us;
+            std::sort(v.begin(), v.end());
+            for (size_t i = 0; i < v.size(); ++i)
+                fprintf(f, "%s\t%u\t%s\t%.5f\t%.4f\n", load, p.us, way_names[w],
+                        static_cast<double>(i + 1) / static_cast<double>(v.size()), v[i]);
+        }
+    }
 }
 
 } // namespace
@@ -145,51 +378,49 @@ int main(int argc, char *argv[])
         perror(out_dir.c_str());
         return 1;
     }
+    // The runs start as a shell would start them: at normal priority, with
+    // the simulator's defaults, the trace on standard error.
+    const sched_param normal{};
+    sched_setscheduler(0, SCHED_OTHER, &normal);
+    unsetenv("PINPULSE_SIM_TRACE");
+    unsetenv("PINPULSE_SIM_SETUP");
 
-    std::vector<point> points = {
-        {0, 2000, 300, {}, {}, {}},    {1, 2000, 300, {}, {}, {}},    {10, 2000, 300, {}, {}, {}},
-        {100, 2000, 300, {}, {}, {}},  {1000, 1000, 200, {}, {}, {}}, {10000, 400, 200, {}, {}, {}},
-        {50000, 100, 100, {}, {}, {}},
-    };
-
-    for (point &p : points) {
-        fprintf(stderr, "pulse_bench: D = %u us...\n", p.us);
-        for (int i = 0; i < p.in_process_reps; ++i) {
-            // Each side with its own timer slack: the project's wait lowers
-            // it, the usual way leaves the default.
-            prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
-            measure(p.project, precise_wait_us, p.us);
-            prctl(PR_SET_TIMERSLACK, 0UL, 0UL, 0UL, 0UL);
-            measure(p.reference, reference_wait_us, p.us);
-            if (i < p.process_reps && !measure_process(p.process, p.us))
-                return 1;
+    // As root, the bench's own runs are the root runs, and nobody's the
+    // unprivileged ones; otherwise its own runs are the unprivileged ones.
+    identity nobody_id{};
+    const identity *nobody = nullptr;
+    if (geteuid() == 0) {
+        const passwd *pw = getpwnam("nobody");
+        if (pw == nullptr) {
+            fprintf(stderr, "pulse_bench: no user nobody to run the unprivileged runs as\n");
+            return 1;
         }
+        nobody_id = {pw->pw_uid, pw->pw_gid};
+        nobody = &nobody_id;
+    } else {
+        fprintf(stderr, "pulse_bench: not root: the runs are unprivileged only\n");
     }
+    const way project = nobody != nullptr ? root_run : unprivileged_run;
 
-    printf("Pulse width error (traced width - requested delay), microseconds\n\n");
-    printf("%8s | %-26s | %-26s | %-26s | %8s | %-15s\n", "", "process (pinpulse-sim)",
-           "project wait, in process", "reference wait", "ratio of", "CPU per pulse");
-    printf("%8s | %8s %8s %8s | %8s %8s %8s | %8s %8s %8s | %8s | %7s %7s\n", "D (us)", "median",
-           "p99", "max", "median", "p99", "max", "median", "p99", "max", "medians", "project",
-           "ref");
-    for (const point &p : points) {
-        const stats a = summarise(p.process.error_us), b = summarise(p.project.error_us),
-                    c = summarise(p.reference.error_us);
-        const double d_ns = static_cast<double>(p.us) * 1000;
-        const double n = static_cast<double>(p.in_process_reps);
-        char ratio[32] = "-", cpu_b[32] = "-", cpu_c[32] = "-";
-        if (b.median > 0)
-            snprintf(ratio, sizeof ratio, "%.0f", c.median / b.median);
-        if (p.us > 0) {
-            snprintf(cpu_b, sizeof cpu_b, "%.1f%%", 100 * p.project.cpu_ns / n / d_ns);
-            snprintf(cpu_c, sizeof cpu_c, "%.1f%%", 100 * p.reference.cpu_ns / n / d_ns);
-        }
-        printf("%8u | %8.2f %8.2f %8.1f | %8.2f %8.2f %8.1f | %8.2f %8.2f %8.1f | %8s | %7s "
-               "%7s\n",
-               p.us, a.median, a.p99, a.max, b.median, b.p99, b.max, c.median, c.p99, c.max, ratio,
-               cpu_b, cpu_c);
-    }
-    printf("\nCPU per pulse: thread CPU time during the wait as a share of D.\n");
+    std::vector<point> idle = delays(), loaded = delays();
+    if (!measure_all(idle, "idle", nobody))
+        return 1;
+    const std::vector<pid_t> loops = start_busy_loops();
+    const bool loaded_ok = measure_all(loaded, "full load", nobody);
+    stop_busy_loops(loops);
+    if (!loaded_ok)
+        return 1;
+
+    printf("Pulse width error (traced width - D) of whole pinpulse-sim runs and of the usual "
+           "wait\n\n");
+    print_table("Idle:", idle, project);
+    const std::string full = "Full load (" + std::to_string(loops.size()) +
+                             " busy loops, one per CPU, normal priority):";
+    print_table(full.c_str(), loaded, project);
+    printf("median, p99: error in µs; late: share of pulses more than %.0f µs too long; ratio: "
+           "usual wait's median / %s run's median; CPU: the wait's own CPU time in a one-shot "
+           "process, as a share of D.\n\n",
+           late_us, way_names[project]);
     report_stalls();
 
     const unsigned long long true_instr = callgrind_instructions({"/bin/true"});
@@ -206,26 +437,17 @@ int main(int argc, char *argv[])
     printf("  peak resident memory: %ld KiB, /bin/true %ld KiB\n", sim_run.max_rss_kib,
            true_run.max_rss_kib);
 
-    // The samples, one column per method and delay, for the plot.
+    // The samples, one row per pulse, sorted within each load, delay and way,
+    // for the plot.
     const std::string tsv = out_dir + "/pulse-errors.tsv";
     FILE *f = fopen(tsv.c_str(), "w");
     if (f == nullptr) {
         perror(tsv.c_str());
         return 1;
     }
-    fprintf(f, "delay_us\tmethod\tfraction\terror_us\n");
-    const char *names[] = {"process", "project", "reference"};
-    for (const point &p : points) {
-        const std::vector<double> *sets[] = {&p.process.error_us, &p.project.error_us,
-                                             &p.reference.error_us};
-        for (int m = 0; m < 3; ++m) {
-            std::vector<double> v = *sets[m];
-            std::sort(v.begin(), v.end());
-            for (size_t i = 0; i < v.size(); ++i)
-                fprintf(f, "%u\t%s\t%.5f\t%.4f\n", p.us, names[m],
-                        static_cast<double>(i + 1) / static_cast<double>(v.size()), v[i]);
-        }
-    }
+    fprintf(f, "load\tdelay_us\tway\tfraction\terror_us\n");
+    write_samples(f, "idle", idle);
+    write_samples(f, "loaded", loaded);
     fclose(f);
 
     const std::string svg = out_dir + "/pulse-errors.svg";
@@ -235,7 +457,7 @@ int main(int argc, char *argv[])
         printf("\nSamples: %s\nPlot:    %s\n", tsv.c_str(), svg.c_str());
     else
         printf("\nSamples: %s\nPlot not drawn: gnuplot failed or is missing (apt-get install "
-               "gnuplot-nox)\n",
-               tsv.c_str());
+               "gnuplot-nox)\n%s",
+               tsv.c_str(), plot.err.c_str());
     return 0;
 }

@@ -1,8 +1,15 @@
 #include "wait.h"
 
-#include <errno.h>
+#include "kernel_sched_attr.h"
+
+#include <sched.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
 
 /*
  * How the wait works: sleep on an absolute CLOCK_MONOTONIC deadline until a
@@ -11,11 +18,21 @@
  * microseconds on a typical system and far more under load; the spin covers
  * exactly that, and only that, so a long wait costs little CPU.
  *
- * The margin follows the wake-up latencies this process has seen: the
- * largest of the last few, plus a quarter and a fixed reserve, but the spin
- * never takes more than a small share of a long wait. A long wait first
- * wakes once well ahead of the deadline, which adds a measured latency to
- * the history even in the first wait of a process.
+ * The margin follows the wake-up latencies this process has measured: twice
+ * the largest of the last few, plus a fixed reserve, within a small share of
+ * the wait. Twice, because one or two measurements say little about the next
+ * wake-up, and a spin of tens of microseconds is cheap. A one-shot run has
+ * no history, so a wait with room for it first wakes once ahead of the final
+ * sleep, and that measured wake-up replaces the first guess before the sleep
+ * that counts.
+ *
+ * Under load the wake-up itself is what goes wrong: an ordinary task that
+ * wakes has to wait until the scheduler lets it preempt whatever runs, a
+ * slice of milliseconds. So the start-up also asks for a better place in the
+ * queue: real-time priority where the process may have it, else the shortest
+ * slice an ordinary task can ask for, which lets it preempt sooner. It does
+ * not lock the process's memory (mlockall): in one-shot runs that made no
+ * measurable difference and cost more CPU time than the wait itself.
  */
 
 namespace {
@@ -23,48 +40,60 @@ namespace {
 constexpr int64_t ns_per_us = 1000;
 constexpr int64_t ns_per_s = 1000000000;
 
-// Assumed before any wake-up was measured: a virtual machine's idle CPU
+// Assumed until a wake-up has been measured: a virtual machine's idle CPU
 // often takes a few hundred microseconds to wake, and a wait that wakes
 // after its deadline cannot be mended.
 constexpr int64_t first_latency_guess_ns = 250000;
-// Longer wake-ups are outliers (a preempted virtual CPU): record them as
-// this much, so one of them does not make every later wait spin for it.
-constexpr int64_t latency_cap_ns = 2000000;
-constexpr int64_t margin_reserve_ns = 10000;
+constexpr int64_t margin_reserve_ns = 20000;
 // The spin may take this share of the wait (1/30: about 3 %), or
 // min_spin_budget_ns for short waits, where the CPU time hardly matters.
 constexpr int64_t spin_share_divisor = 30;
 constexpr int64_t min_spin_budget_ns = 300000;
-// A wait more than twice this longer than its margin first wakes this far
-// ahead of the final sleep, to measure the latency before the one that counts.
+// The longest spin, whatever was measured (a preempted virtual CPU can make
+// one wake-up look like milliseconds). At real-time priority a spin holds its
+// CPU against every ordinary task; this keeps it far below the share the
+// kernel's real-time throttling leaves them (50 ms in every second by
+// default), so the throttling never stops a spin.
+constexpr int64_t max_spin_ns = 2000000;
+// The early wake-up of a wait comes this far ahead of the final sleep, or
+// half the time left before the margin when that is shorter; with less than
+// twice min_probe_lead_ns left, the wait sleeps once.
 constexpr int64_t probe_lead_ns = 1000000;
+constexpr int64_t min_probe_lead_ns = 100000;
+
+// The shortest slice the kernel grants an ordinary task (Linux 6.12 and
+// later read it from sched_runtime; older kernels ignore the field).
+constexpr uint64_t short_slice_ns = 100000;
 
 constexpr int latency_history = 32;
 int64_t latencies[latency_history];
+int measured; // entries of latencies that hold a measurement, up to all
 int next_latency;
 bool initialised;
 
 void note_latency(int64_t late)
 {
     if (late < 0)
-        late = 0; // woken early by a signal
-    if (late > latency_cap_ns)
-        late = latency_cap_ns;
+        return; // woken early by a signal: no measure of the wake-up
     latencies[next_latency] = late;
     next_latency = (next_latency + 1) % latency_history;
+    if (measured < latency_history)
+        ++measured;
 }
 
 int64_t margin_ns(int64_t wait_ns)
 {
-    int64_t worst = 0;
-    for (int64_t late : latencies)
-        if (late > worst)
-            worst = late;
-    const int64_t wanted = worst + worst / 4 + margin_reserve_ns;
+    int64_t worst = measured == 0 ? first_latency_guess_ns : 0;
+    for (int i = 0; i < measured; ++i)
+        if (latencies[i] > worst)
+            worst = latencies[i];
+    int64_t margin = 2 * worst + margin_reserve_ns;
     int64_t budget = wait_ns / spin_share_divisor;
     if (budget < min_spin_budget_ns)
         budget = min_spin_budget_ns;
-    return wanted < budget ? wanted : budget;
+    if (budget > max_spin_ns)
+        budget = max_spin_ns;
+    return margin < budget ? margin : budget;
 }
 
 void sleep_until(int64_t target)
@@ -75,6 +104,42 @@ void sleep_until(int64_t target)
     // EINTR returns early; the caller's loop sleeps again.
     clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr);
     note_latency(monotonic_ns() - target);
+}
+
+// SCHED_FIFO at the middle of its range: a wake-up then preempts every
+// ordinary task at once. It is taken for the whole run, not only for the
+// wait: dropping it again when the wait ends would let the scheduler hand
+// the CPU to a waiting task right there, between the deadline and the write
+// that ends the pulse. The run is short and sleeps through the pulse, so it
+// holds the CPU only while it starts and while it spins. Children do not
+// inherit it.
+bool take_fifo()
+{
+    const int middle =
+        (sched_get_priority_min(SCHED_FIFO) + sched_get_priority_max(SCHED_FIFO)) / 2;
+    sched_param param{};
+    param.sched_priority = middle;
+    if (sched_setscheduler(0, SCHED_FIFO | SCHED_RESET_ON_FORK, &param) == 0)
+        return true;
+    // Without CAP_SYS_NICE, RLIMIT_RTPRIO is the highest priority allowed.
+    rlimit limit{};
+    if (getrlimit(RLIMIT_RTPRIO, &limit) != 0 || limit.rlim_cur == 0 ||
+        limit.rlim_cur >= static_cast<rlim_t>(middle))
+        return false;
+    param.sched_priority = static_cast<int>(limit.rlim_cur);
+    return sched_setscheduler(0, SCHED_FIFO | SCHED_RESET_ON_FORK, &param) == 0;
+}
+
+// Asks for the shortest slice, keeping nice and the other attributes: read
+// them first, since sched_setattr sets them all.
+void shorten_slice()
+{
+    kernel_sched_attr attr{};
+    if (syscall(SYS_sched_getattr, 0, &attr, sizeof attr, 0) != 0)
+        return;
+    attr.size = sizeof attr;
+    attr.sched_runtime = short_slice_ns;
+    syscall(SYS_sched_setattr, 0, &attr, 0);
 }
 
 } // namespace
@@ -94,8 +159,12 @@ extern "C" void precise_wait_init(void)
     // The default slack of 50 us lets the kernel defer a wake-up to batch
     // timers; 1 ns is the smallest it takes and needs no privilege.
     prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
-    for (int64_t &late : latencies)
-        late = first_latency_guess_ns;
+    // A policy chosen before (chrt: real-time, batch or idle) is the
+    // caller's to keep.
+    if (sched_getscheduler(0) != SCHED_OTHER)
+        return;
+    if (!take_fifo())
+        shorten_slice();
 }
 
 extern "C" void precise_wait_us(unsigned int us)
@@ -106,14 +175,19 @@ extern "C" void precise_wait_us(unsigned int us)
     const int64_t deadline = monotonic_ns() + wait_ns;
     precise_wait_init();
 
+    bool probed = false;
     for (;;) {
         const int64_t left = deadline - monotonic_ns();
         const int64_t margin = margin_ns(wait_ns);
         if (left <= margin)
             break;
         int64_t target = deadline - margin;
-        if (left > margin + 2 * probe_lead_ns)
-            target -= probe_lead_ns;
+        if (!probed) {
+            probed = true;
+            const int64_t lead = std::min((left - margin) / 2, probe_lead_ns);
+            if (lead >= min_probe_lead_ns)
+                target -= lead;
+        }
         sleep_until(target);
     }
     while (monotonic_ns() < deadline) {

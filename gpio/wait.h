@@ -13,8 +13,12 @@
 extern "C" {
 #endif
 
-/* Lowers the calling thread's timer slack. Call once before the first wait
- * that matters; the wait does it itself otherwise, on its first call. */
+/* Lowers the calling thread's timer slack and raises its scheduling: to
+ * SCHED_FIFO at the middle priority where the process may have it (root,
+ * CAP_SYS_NICE, RLIMIT_RTPRIO), else to the shortest slice an ordinary task
+ * may ask for; either only where the kernel allows it, silently otherwise.
+ * A policy set before (chrt) is kept. Call once at start-up, before
+ * the first wait that matters; the wait does it itself otherwise. */
 void precise_wait_init(void);
 
 /* Blocks for at least us microseconds; the whole unsigned range is valid. */
