@@ -260,9 +260,8 @@ bool identify(const char *root, identity *id)
     // Real lists are well under 100 bytes: one board string or a few, then
     // the SoC.
     char compatible[256];
-    const ssize_t size = dt::read_property(id->tree, "compatible",
-                                           reinterpret_cast<uint8_t *>(compatible),
-                                           sizeof compatible);
+    const ssize_t size = dt::read_property(
+        id->tree, "compatible", reinterpret_cast<uint8_t *>(compatible), sizeof compatible);
     if (size < 0) {
         complain("no Raspberry Pi GPIO here: cannot read %s/compatible: %s (%s)", id->tree,
                  strerror(errno), elsewhere);
@@ -270,8 +269,8 @@ bool identify(const char *root, identity *id)
     }
     const size_t length = static_cast<size_t>(size);
     if (!dt::is_string_list(compatible, length)) {
-        complain("no Raspberry Pi GPIO here: %s/compatible is not a list of strings (%s)",
-                 id->tree, elsewhere);
+        complain("no Raspberry Pi GPIO here: %s/compatible is not a list of strings (%s)", id->tree,
+                 elsewhere);
         return false;
     }
     const char *soc_string = dt::last_string(compatible, length);

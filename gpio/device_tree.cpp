@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,26 +24,18 @@ bool join_path(char *out, size_t size, const char *root, const char *relative)
 {
     const size_t root_length = strlen(root);
     const bool slash = root_length > 0 && root[root_length - 1] == '/';
-    const size_t length = root_length + (slash ? 0 : 1) + strlen(relative);
-    if (length >= size) {
+    const int length = snprintf(out, size, slash ? "%s%s" : "%s/%s", root, relative);
+    if (length < 0 || static_cast<size_t>(length) >= size) {
         errno = ENAMETOOLONG;
         return false;
     }
-    memcpy(out, root, root_length);
-    size_t at = root_length;
-    if (!slash)
-        out[at++] = '/';
-    memcpy(out + at, relative, strlen(relative) + 1);
     return true;
 }
 
 bool find_tree(const char *root, char *tree, size_t size)
 {
-    const char *const places[] = {"proc/device-tree", "sys/firmware/devicetree/base"};
-    for (const char *place : places)
-        if (join_path(tree, size, root, place) && is_directory(tree))
-            return true;
-    return false;
+    return (join_path(tree, size, root, "proc/device-tree") && is_directory(tree)) ||
+           (join_path(tree, size, root, "sys/firmware/devicetree/base") && is_directory(tree));
 }
 
 ssize_t read_property(const char *tree, const char *name, uint8_t *data, size_t size)
@@ -95,8 +88,8 @@ bool read_cell(const char *tree, const char *name, uint32_t *value)
     uint8_t cell[4];
     if (read_property(tree, name, cell, sizeof cell) != 4)
         return false;
-    *value = (uint32_t{cell[0]} << 24) | (uint32_t{cell[1]} << 16) | (uint32_t{cell[2]} << 8) |
-             cell[3];
+    *value =
+        (uint32_t{cell[0]} << 24) | (uint32_t{cell[1]} << 16) | (uint32_t{cell[2]} << 8) | cell[3];
     return true;
 }
 

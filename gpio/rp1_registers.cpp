@@ -11,6 +11,7 @@ bool in_bank0(int gpio)
     return gpio >= 0 && gpio < gpio_count;
 }
 
+// NOLINTNEXTLINE(readability-non-const-parameter): written through references
 void make_gpio(volatile uint32_t *window, int gpio)
 {
     // CTRL and the pad are this GPIO's own words: a read-modify-write there

@@ -68,11 +68,11 @@ TEST(BcmRegisters, LevelsGoThroughSetAndClearRegisters)
         size_t word;    // GPSET0 is word 7, GPCLR0 word 10
         uint32_t bits;
     } cases[] = {
-        {4, 1, bcm::gpset0, 1u << 4},          {4, 0, bcm::gpclr0, 1u << 4},
-        {31, 1, bcm::gpset0, 1u << 31},        {0, 0, bcm::gpclr0, 1u << 0},
-        {17, 2, bcm::gpset0, 1u << 17},        {17, -1, bcm::gpset0, 1u << 17},
-        {17, INT_MIN, bcm::gpset0, 1u << 17},  {17, INT_MAX, bcm::gpset0, 1u << 17},
-        {32, 1, bcm::gpset0 + 1, 1u << 0},     {53, 0, bcm::gpclr0 + 1, 1u << 21},
+        {4, 1, bcm::gpset0, 1u << 4},         {4, 0, bcm::gpclr0, 1u << 4},
+        {31, 1, bcm::gpset0, 1u << 31},       {0, 0, bcm::gpclr0, 1u << 0},
+        {17, 2, bcm::gpset0, 1u << 17},       {17, -1, bcm::gpset0, 1u << 17},
+        {17, INT_MIN, bcm::gpset0, 1u << 17}, {17, INT_MAX, bcm::gpset0, 1u << 17},
+        {32, 1, bcm::gpset0 + 1, 1u << 0},    {53, 0, bcm::gpclr0 + 1, 1u << 21},
     };
     for (const auto &c : cases) {
         fake_block f;

@@ -22,45 +22,25 @@ namespace {
 
 using pin_map::header;
 
-TEST(BoardIdentify, NamesEachRaspberryPiSocAndRefusesEverythingElse)
+TEST(BoardIdentify, NamesEachRaspberryPiSoc)
 {
-    const char refused[] = "no Raspberry Pi GPIO here: ";
-    const char why[] = "(this build drives Raspberry Pi GPIO only; elsewhere use pinpulse-sim)";
     const struct {
         const char *tree;
         const char *at;
-        const char *soc; // nullptr: refused
+        const char *soc;
         header layout;
-        const char *message; // for refusals: what the line must say
     } cases[] = {
-        {"model-b-rev1", "proc/device-tree", "BCM2835", header::rev1, nullptr},
-        {"model-b-rev2", "proc/device-tree", "BCM2835", header::p5, nullptr},
-        {"zero-w", "proc/device-tree", "BCM2835", header::forty_pin, nullptr},
-        {"2-model-b", "proc/device-tree", "BCM2836", header::forty_pin, nullptr},
-        {"3-model-b", "proc/device-tree", "BCM2837", header::forty_pin, nullptr},
-        {"4-model-b", "proc/device-tree", "BCM2711", header::forty_pin, nullptr},
-        {"400", "sys/firmware/devicetree/base", "BCM2711", header::forty_pin, nullptr},
-        {"5-model-b", "proc/device-tree", "BCM2712", header::forty_pin, nullptr},
-        {"5-compute-module", "sys/firmware/devicetree/base", "BCM2712", header::forty_pin,
-         nullptr},
+        {"model-b-rev1", "proc/device-tree", "BCM2835", header::rev1},
+        {"model-b-rev2", "proc/device-tree", "BCM2835", header::p5},
+        {"zero-w", "proc/device-tree", "BCM2835", header::forty_pin},
+        {"2-model-b", "proc/device-tree", "BCM2836", header::forty_pin},
+        {"3-model-b", "proc/device-tree", "BCM2837", header::forty_pin},
+        {"4-model-b", "proc/device-tree", "BCM2711", header::forty_pin},
+        {"400", "sys/firmware/devicetree/base", "BCM2711", header::forty_pin},
+        {"5-model-b", "proc/device-tree", "BCM2712", header::forty_pin},
+        {"5-compute-module", "sys/firmware/devicetree/base", "BCM2712", header::forty_pin},
         // A truncated revision is no revision: the board string decides.
-        {"revision-truncated", "proc/device-tree", "BCM2835", header::p5, nullptr},
-        {"not-a-pi", "proc/device-tree", nullptr, header::forty_pin,
-         "the device tree names board 'pine64,rockpro64-v2.1' with SoC 'rockchip,rk3399' "},
-        {"", "", nullptr, header::forty_pin, "no device tree at "},
-        {"no-compatible", "proc/device-tree", nullptr, header::forty_pin,
-         "/compatible: No such file or directory "},
-        {"compatible-empty", "proc/device-tree", nullptr, header::forty_pin,
-         "/compatible is not a list of strings "},
-        {"compatible-unterminated", "proc/device-tree", nullptr, header::forty_pin,
-         "/compatible is not a list of strings "},
-        {"compatible-cut-short", "proc/device-tree", nullptr, header::forty_pin,
-         "with SoC 'brcm,bcm27' "},
-        {"compatible-huge", "proc/device-tree", nullptr, header::forty_pin,
-         "/compatible: File too large "},
-        // Text from the firmware reaches the terminal without its escapes.
-        {"compatible-escapes", "proc/device-tree", nullptr, header::forty_pin,
-         "board 'acme,?]0;owned?board' with SoC 'acme,soc' "},
+        {"revision-truncated", "proc/device-tree", "BCM2835", header::p5},
     };
     for (const auto &c : cases) {
         const std::string root = made_up_board(c.tree, no_devices, c.at);
@@ -68,16 +48,41 @@ TEST(BoardIdentify, NamesEachRaspberryPiSocAndRefusesEverythingElse)
         testing::internal::CaptureStderr();
         const bool known = board::identify(root.c_str(), &id);
         const std::string err = testing::internal::GetCapturedStderr();
-        if (c.soc != nullptr) {
-            ASSERT_TRUE(known) << c.tree << ": " << err;
-            EXPECT_STREQ(id.found->name, c.soc) << c.tree;
-            EXPECT_EQ(id.header, c.layout) << c.tree;
-            EXPECT_EQ(err, "") << c.tree;
-            continue;
-        }
+        ASSERT_TRUE(known) << c.tree << ": " << err;
+        EXPECT_STREQ(id.found->name, c.soc) << c.tree;
+        EXPECT_EQ(id.header, c.layout) << c.tree;
+        EXPECT_EQ(err, "") << c.tree;
+    }
+}
+
+TEST(BoardIdentify, RefusesEverythingElseWithOneLine)
+{
+    const struct {
+        const char *tree;
+        const char *message; // what the line must say
+    } cases[] = {
+        {"not-a-pi",
+         "the device tree names board 'pine64,rockpro64-v2.1' with SoC 'rockchip,rk3399' "},
+        {"", "no device tree at "},
+        {"no-compatible", "/compatible: No such file or directory "},
+        {"compatible-empty", "/compatible is not a list of strings "},
+        {"compatible-unterminated", "/compatible is not a list of strings "},
+        {"compatible-cut-short", "with SoC 'brcm,bcm27' "},
+        {"compatible-huge", "/compatible: File too large "},
+        // Text from the firmware reaches the terminal without its escapes.
+        {"compatible-escapes", "board 'acme,?]0;owned?board' with SoC 'acme,soc' "},
+    };
+    const std::string prefix =
+        std::string(program_invocation_short_name) + ": no Raspberry Pi GPIO here: ";
+    const char why[] = "(this build drives Raspberry Pi GPIO only; elsewhere use pinpulse-sim)\n";
+    for (const auto &c : cases) {
+        const std::string root = made_up_board(c.tree, no_devices);
+        board::identity id;
+        testing::internal::CaptureStderr();
+        const bool known = board::identify(root.c_str(), &id);
+        const std::string err = testing::internal::GetCapturedStderr();
         EXPECT_FALSE(known) << c.tree;
         EXPECT_EQ(err.find('\n'), err.size() - 1) << c.tree << ": " << err;
-        const std::string prefix = std::string(program_invocation_short_name) + ": " + refused;
         EXPECT_EQ(err.rfind(prefix, 0), 0u) << c.tree << ": " << err;
         EXPECT_NE(err.find(c.message), std::string::npos) << c.tree << ": " << err;
         EXPECT_NE(err.find(why), std::string::npos) << c.tree << ": " << err;
@@ -149,9 +154,9 @@ TEST(DeviceTree, StringListsMustBeWholeStrings)
         bool valid;
         const char *last;
     } cases[] = {
-        {std::string("a\0b\0", 4), true, "b"},   {std::string("only\0", 5), true, "only"},
-        {std::string("a\0b", 3), false, nullptr}, {std::string("", 0), false, nullptr},
-        {std::string("\0", 1), false, nullptr},   {std::string("a\0\0b\0", 5), false, nullptr},
+        {std::string("a\0b\0", 4), true, "b"},     {std::string("only\0", 5), true, "only"},
+        {std::string("a\0b", 3), false, nullptr},  {std::string(), false, nullptr},
+        {std::string("\0", 1), false, nullptr},    {std::string("a\0\0b\0", 5), false, nullptr},
         {std::string("\0a\0", 3), false, nullptr},
     };
     for (const auto &c : cases) {
@@ -205,7 +210,7 @@ TEST(DeviceTree, FindsTheSocNodeUnderEitherName)
     for (const auto &c : cases) {
         const std::string tree = scratch_dir();
         for (const std::string &d : c.dirs)
-            mkdir((tree + "/" + d).c_str(), 0755);
+            mkdir(std::string(tree).append("/").append(d).c_str(), 0755);
         char node[64] = {};
         const bool found = dt::find_soc_node(tree.c_str(), node, sizeof node);
         EXPECT_EQ(found, c.found != nullptr) << c.dirs[0];

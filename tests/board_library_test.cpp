@@ -82,11 +82,11 @@ struct call {
     bool mode; // pinMode, else digitalWrite
     int pin, arg;
 };
-const call output(int pin)
+call output(int pin)
 {
     return {true, pin, OUTPUT};
 }
-const call level(int pin, int value)
+call level(int pin, int value)
 {
     return {false, pin, value};
 }
@@ -138,13 +138,18 @@ TEST(BoardLibrary, DrivesEachBoardThroughItsChip)
         {"model-b-rev1",
          all_devices,
          {output(2), output(8), output(9), level(2, 1), output(17)},
-         {{"gpiomem", 0x00, 0xa5a5a589}, {"gpiomem", 0x08, 0xa5a5a58d}, {"gpiomem", 0x1c, 1u << 21}}},
+         {{"gpiomem", 0x00, 0xa5a5a589},
+          {"gpiomem", 0x08, 0xa5a5a58d},
+          {"gpiomem", 0x1c, 1u << 21}}},
         // Without /dev/gpiomem: /dev/mem where soc/ranges puts the bus.
         {"3-model-b",
          mem,
          {output(7), level(7, 1)},
          {{"mem", 0x3f200000, gpio4_output}, {"mem", 0x3f20001c, 1u << 4}}},
-        {"400", mem, {output(7), level(7, 0)}, {{"mem", 0xfe200000, gpio4_output}, {"mem", 0xfe200028, 1u << 4}}},
+        {"400",
+         mem,
+         {output(7), level(7, 0)},
+         {{"mem", 0xfe200000, gpio4_output}, {"mem", 0xfe200028, 1u << 4}}},
     };
     for (const auto &c : cases) {
         const std::string root = made_up_board(c.tree, c.devices);
@@ -199,9 +204,9 @@ TEST(BoardLibrary, DevicesNeverLandOnStandardDescriptors)
         unsigned devices;
         std::vector<int> closed;
     } cases[] = {
-        {"4-model-b", gpiomem, {1}},    {"4-model-b", gpiomem, {2}},
+        {"4-model-b", gpiomem, {1}},       {"4-model-b", gpiomem, {2}},
         {"4-model-b", gpiomem, {0, 1, 2}}, {"3-model-b", mem, {1}},
-        {"5-model-b", gpiomem0, {1}},   {"5-model-b", gpiomem0, {0, 1, 2}},
+        {"5-model-b", gpiomem0, {1}},      {"5-model-b", gpiomem0, {0, 1, 2}},
     };
     for (const auto &c : cases) {
         const std::string root = made_up_board(c.tree, c.devices);
@@ -298,61 +303,98 @@ TEST(BoardLock, TwoProcessesLoseNoFunctionSelectUpdate)
     EXPECT_EQ(locked, 0);
 }
 
-TEST(BoardLock, FunctionSelectWaitsForAHolderAndLevelsDoNot)
+// A process that holds the lock as a script would (flock /dev/gpiomem ...)
+// and says so through its pipes just before it lets go: by itself after
+// 200 ms, or once told.
+struct lock_holder {
+    pid_t child = -1;
+    int released = -1, let_go = -1;
+};
+
+[[noreturn]] void hold_lock(const std::string &device, bool wait_to_be_told, int held, int released,
+                            int let_go)
+{
+    const int fd = open(device.c_str(), O_RDONLY);
+    if (fd < 0 || flock(fd, LOCK_EX) != 0 || write(held, "h", 1) != 1)
+        _exit(1);
+    char c = 0;
+    if (wait_to_be_told && read(let_go, &c, 1) != 1)
+        _exit(1);
+    if (!wait_to_be_told)
+        usleep(200000);
+    if (write(released, "r", 1) != 1)
+        _exit(1);
+    _exit(flock(fd, LOCK_UN) == 0 ? 0 : 1);
+}
+
+// Returns once the holder has the lock.
+lock_holder start_holder(const std::string &device, bool wait_to_be_told)
+{
+    int held[2], released[2], let_go[2];
+    lock_holder h;
+    if (pipe(held) != 0 || pipe(released) != 0 || pipe(let_go) != 0)
+        return h;
+    h.child = fork();
+    if (h.child == 0)
+        hold_lock(device, wait_to_be_told, held[1], released[1], let_go[0]);
+    char c = 0;
+    if (read(held[0], &c, 1) != 1)
+        h.child = -1;
+    fcntl(released[0], F_SETFL, O_NONBLOCK);
+    h.released = released[0];
+    h.let_go = let_go[1];
+    for (int fd : {held[0], held[1], released[1], let_go[0]})
+        close(fd);
+    return h;
+}
+
+bool has_let_go(const lock_holder &h)
+{
+    char c = 0;
+    return read(h.released, &c, 1) == 1;
+}
+
+void finish(lock_holder &h)
+{
+    if (write(h.let_go, "g", 1) != 1)
+        perror("let go");
+    waitpid(h.child, nullptr, 0);
+    close(h.released);
+    close(h.let_go);
+}
+
+TEST(BoardLock, FunctionSelectWaitsForAHolder)
 {
     const std::string root = made_up_board("4-model-b", gpiomem);
     const std::string device = root + "/dev/gpiomem";
     board::gpio g;
     ASSERT_EQ(board::setup(root.c_str(), &g), 0);
-    int held[2], released[2], let_go[2];
-    ASSERT_EQ(pipe(held), 0);
-    ASSERT_EQ(pipe(released), 0);
-    ASSERT_EQ(pipe(let_go), 0);
-    // A holder as a script would be (flock /dev/gpiomem ...): the first time
-    // it lets go by itself after a while, the second time when told.
-    const auto holder = [&](bool wait_to_be_told) {
-        const pid_t child = fork();
-        if (child == 0) {
-            const int fd = open(device.c_str(), O_RDONLY);
-            if (fd < 0 || flock(fd, LOCK_EX) != 0 || write(held[1], "h", 1) != 1)
-                _exit(1);
-            char c = 0;
-            if (wait_to_be_told) {
-                if (read(let_go[0], &c, 1) != 1)
-                    _exit(1);
-            } else {
-                usleep(200000);
-            }
-            if (write(released[1], "r", 1) != 1)
-                _exit(1);
-            _exit(flock(fd, LOCK_UN) == 0 ? 0 : 1);
-        }
-        char c = 0;
-        EXPECT_EQ(read(held[0], &c, 1), 1);
-        return child;
-    };
-    fcntl(released[0], F_SETFL, O_NONBLOCK);
-    char c = 0;
-
-    pid_t child = holder(false);
+    lock_holder h = start_holder(device, false);
+    ASSERT_GT(h.child, 0);
     board::pin_mode(g, 7, OUTPUT);
-    EXPECT_EQ(read(released[0], &c, 1), 1) << "the update did not wait for the holder";
+    EXPECT_TRUE(has_let_go(h)) << "the update did not wait for the holder";
     EXPECT_EQ(changed_words(root), (std::vector<device_word>{{"gpiomem", 0x00, 0xa5a595a5}}));
     // ...and the lock is not kept after it.
     const int other = open(device.c_str(), O_RDONLY);
     EXPECT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);
     close(other);
-    waitpid(child, nullptr, 0);
+    finish(h);
+    release(g);
+}
 
-    child = holder(true);
+TEST(BoardLock, LevelWritesTakeNoLock)
+{
+    const std::string root = made_up_board("4-model-b", gpiomem);
+    board::gpio g;
+    ASSERT_EQ(board::setup(root.c_str(), &g), 0);
+    lock_holder h = start_holder(root + "/dev/gpiomem", true);
+    ASSERT_GT(h.child, 0);
     alarm(10); // a level write that waited for the lock would hang here
     board::digital_write(g, 7, 1);
     alarm(0);
-    EXPECT_EQ(read(released[0], &c, 1), -1) << "the holder let go before the level was written";
-    EXPECT_EQ(changed_words(root), (std::vector<device_word>{{"gpiomem", 0x00, 0xa5a595a5},
-                                                             {"gpiomem", 0x1c, 1u << 4}}));
-    EXPECT_EQ(write(let_go[1], "g", 1), 1);
-    waitpid(child, nullptr, 0);
+    EXPECT_FALSE(has_let_go(h));
+    EXPECT_EQ(changed_words(root), (std::vector<device_word>{{"gpiomem", 0x1c, 1u << 4}}));
+    finish(h);
     release(g);
 }
 

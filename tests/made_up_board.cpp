@@ -60,12 +60,13 @@ void read_words(const std::string &path, const std::string &name, uint64_t offse
 
 std::string made_up_board(const std::string &tree, unsigned devices, const std::string &at)
 {
-    const std::string root = scratch_dir();
+    std::string root = scratch_dir();
     if (!tree.empty()) {
         const std::string link = root + "/" + at;
-        const std::string parent = link.substr(0, link.rfind('/'));
-        if (system(("mkdir -p '" + parent + "'").c_str()) != 0)
-            fail("mkdir " + parent);
+        for (size_t slash = root.size() + 1; (slash = link.find('/', slash)) != std::string::npos;
+             ++slash)
+            if (mkdir(link.substr(0, slash).c_str(), 0755) != 0)
+                fail(link.substr(0, slash));
         const std::string fixture = std::string(PINPULSE_DEVICE_TREES) + "/" + tree;
         if (symlink(fixture.c_str(), link.c_str()) != 0)
             fail(link);
@@ -104,9 +105,10 @@ std::vector<device_word> changed_words(const std::string &root)
             const off_t data = lseek(fd, at, SEEK_DATA);
             if (data < 0)
                 break;
-            const bool known = std::any_of(
-                std::begin(mem_blocks), std::end(mem_blocks), [data](uint64_t a) {
-                    return static_cast<uint64_t>(data) >= a && static_cast<uint64_t>(data) < a + block;
+            const bool known =
+                std::any_of(std::begin(mem_blocks), std::end(mem_blocks), [data](uint64_t a) {
+                    return static_cast<uint64_t>(data) >= a &&
+                           static_cast<uint64_t>(data) < a + block;
                 });
             if (!known) {
                 words.push_back({"mem", UINT64_MAX, 0});

@@ -82,9 +82,8 @@ TEST(Rp1Registers, LevelsGoThroughOutsSetAndClearAliases)
         long word;
         uint32_t bits;
     } cases[] = {
-        {4, 1, 0x12000, 1u << 4},       {4, 0, 0x13000, 1u << 4},
-        {17, 1, 0x12000, 1u << 17},     {27, 0, 0x13000, 1u << 27},
-        {0, 2, 0x12000, 1u << 0},       {0, -1, 0x12000, 1u << 0},
+        {4, 1, 0x12000, 1u << 4},       {4, 0, 0x13000, 1u << 4},       {17, 1, 0x12000, 1u << 17},
+        {27, 0, 0x13000, 1u << 27},     {0, 2, 0x12000, 1u << 0},       {0, -1, 0x12000, 1u << 0},
         {0, INT_MIN, 0x12000, 1u << 0}, {0, INT_MAX, 0x12000, 1u << 0},
     };
     for (const auto &c : cases) {
