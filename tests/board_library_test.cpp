@@ -305,7 +305,7 @@ TEST(BoardLock, TwoProcessesLoseNoFunctionSelectUpdate)
 
 // A process that holds the lock as a script would (flock /dev/gpiomem ...)
 // and says so through its pipes just before it lets go: by itself after
-// 200 ms, or once told.
+// 200 ms, or once told (its let_go pipe closed).
 struct lock_holder {
     pid_t child = -1;
     int released = -1, let_go = -1;
@@ -318,9 +318,9 @@ struct lock_holder {
     if (fd < 0 || flock(fd, LOCK_EX) != 0 || write(held, "h", 1) != 1)
         _exit(1);
     char c = 0;
-    if (wait_to_be_told && read(let_go, &c, 1) != 1)
-        _exit(1);
-    if (!wait_to_be_told)
+    if (wait_to_be_told)
+        (void)!read(let_go, &c, 1); // told by the pipe's closing
+    else
         usleep(200000);
     if (write(released, "r", 1) != 1)
         _exit(1);
@@ -335,8 +335,12 @@ lock_holder start_holder(const std::string &device, bool wait_to_be_told)
     if (pipe(held) != 0 || pipe(released) != 0 || pipe(let_go) != 0)
         return h;
     h.child = fork();
-    if (h.child == 0)
+    if (h.child == 0) {
+        // Its own copy of the parent's ends would keep let_go open.
+        for (int fd : {held[0], released[0], let_go[1]})
+            close(fd);
         hold_lock(device, wait_to_be_told, held[1], released[1], let_go[0]);
+    }
     char c = 0;
     if (read(held[0], &c, 1) != 1)
         h.child = -1;
@@ -356,11 +360,9 @@ bool has_let_go(const lock_holder &h)
 
 void finish(lock_holder &h)
 {
-    if (write(h.let_go, "g", 1) != 1)
-        perror("let go");
+    close(h.let_go);
     waitpid(h.child, nullptr, 0);
     close(h.released);
-    close(h.let_go);
 }
 
 TEST(BoardLock, FunctionSelectWaitsForAHolder)
