@@ -38,7 +38,10 @@ bool is_model_b_revision_1(uint32_t revision)
 
 header header_of(const char *compatible, size_t size, const uint32_t *revision)
 {
-    if (revision != nullptr && is_model_b_revision_1(*revision))
+    // Mainline kernels name the revision 1 board by its I2C bus (i2c0 on
+    // GPIO 0 and 1), and their trees may carry no revision code.
+    if ((revision != nullptr && is_model_b_revision_1(*revision)) ||
+        dt::has_string(compatible, size, "raspberrypi,model-b-i2c0"))
         return header::rev1;
     // Only the first Model A and B have P5; their plus models, and every
     // later board, do not.

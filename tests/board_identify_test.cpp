@@ -124,6 +124,7 @@ TEST(PinMap, LayoutComesFromBoardStringAndRevision)
         {std::string("raspberrypi,model-b\0brcm,bcm2835\0", 33), true, 0x0003, header::rev1},
         // The warranty bit of an over-volted board changes nothing.
         {std::string("raspberrypi,model-b\0brcm,bcm2835\0", 33), true, 0x1000003, header::rev1},
+        {std::string("raspberrypi,model-b-i2c0\0brcm,bcm2835\0", 38), false, 0, header::rev1},
         {std::string("raspberrypi,model-b\0brcm,bcm2835\0", 33), true, 0x000e, header::p5},
         {std::string("raspberrypi,model-b\0brcm,bcm2835\0", 33), false, 0, header::p5},
         {std::string("raspberrypi,model-b-rev2\0brcm,bcm2835\0", 38), false, 0, header::p5},
