@@ -318,9 +318,9 @@ struct lock_holder {
     if (fd < 0 || flock(fd, LOCK_EX) != 0 || write(held, "h", 1) != 1)
         _exit(1);
     char c = 0;
-    if (wait_to_be_told)
-        (void)!read(let_go, &c, 1); // told by the pipe's closing
-    else
+    if (wait_to_be_told && read(let_go, &c, 1) < 0) // returns at the pipe's closing
+        _exit(1);
+    if (!wait_to_be_told)
         usleep(200000);
     if (write(released, "r", 1) != 1)
         _exit(1);
