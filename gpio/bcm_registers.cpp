@@ -6,13 +6,6 @@ namespace bcm {
 
 namespace {
 
-// wiringPi's pin numbers 0..31 in BCM GPIO numbers, boards of revision 2 and
-// later (every model with the 40-pin header).
-constexpr int wiringpi_to_gpio[32] = {
-    17, 18, 27, 22, 23, 24, 25, 4,  2,  3,  8,  7,  10, 9,  11, 14,
-    15, 28, 29, 30, 31, 5,  6,  13, 19, 26, 12, 16, 20, 21, 0,  1,
-};
-
 uint64_t read_cells(const uint8_t *p, int cells)
 {
     uint64_t value = 0;
@@ -22,13 +15,6 @@ uint64_t read_cells(const uint8_t *p, int cells)
 }
 
 } // namespace
-
-int gpio_of_wiringpi_pin(int pin)
-{
-    if (pin < 0 || pin >= 32)
-        return -1;
-    return wiringpi_to_gpio[pin];
-}
 
 // NOLINTNEXTLINE(readability-non-const-parameter): written through a reference
 void select_function(volatile uint32_t *block, int gpio, uint32_t function)
@@ -50,22 +36,12 @@ void write_level(volatile uint32_t *block, int gpio, int value)
     block[(value != 0 ? gpset0 : gpclr0) + bank] = 1u << (gpio % 32);
 }
 
-void pin_mode(volatile uint32_t *block, int pin, int mode)
+void set_mode(volatile uint32_t *block, int gpio, int mode)
 {
-    const int gpio = gpio_of_wiringpi_pin(pin);
-    if (gpio < 0)
-        return;
     if (mode == OUTPUT)
         select_function(block, gpio, function_output);
     else if (mode == INPUT)
         select_function(block, gpio, function_input);
-}
-
-void digital_write(volatile uint32_t *block, int pin, int value)
-{
-    const int gpio = gpio_of_wiringpi_pin(pin);
-    if (gpio >= 0)
-        write_level(block, gpio, value);
 }
 
 bool peripheral_base_from_ranges(const uint8_t *ranges, size_t size, int child_cells,

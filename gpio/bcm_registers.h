@@ -35,10 +35,6 @@ constexpr int gpio_count = 54;
 constexpr uint32_t function_input = 0;
 constexpr uint32_t function_output = 1;
 
-// The BCM GPIO behind a wiringPi pin number (board revision 2 and later),
-// or -1 for a number wiringPi does not know.
-int gpio_of_wiringpi_pin(int pin);
-
 // Sets one pin's 3-bit function field, leaving every other pin's bits as
 // they were.
 void select_function(volatile uint32_t *block, int gpio, uint32_t function);
@@ -46,11 +42,9 @@ void select_function(volatile uint32_t *block, int gpio, uint32_t function);
 // 0 clears the pin, any other value sets it.
 void write_level(volatile uint32_t *block, int gpio, int value);
 
-// The library's pinMode and digitalWrite on a mapped block, in wiringPi pin
-// numbers. Pins wiringPi does not know, and modes other than OUTPUT and
-// INPUT, leave the block untouched.
-void pin_mode(volatile uint32_t *block, int pin, int mode);
-void digital_write(volatile uint32_t *block, int pin, int value);
+// The library's pinMode on a GPIO: OUTPUT and INPUT select those
+// functions; other modes, and GPIOs the SoC does not have, touch nothing.
+void set_mode(volatile uint32_t *block, int gpio, int mode);
 
 // Finds the CPU address of the peripheral bus range in a device tree "ranges"
 // property (big-endian cells: child address, parent address, size). False

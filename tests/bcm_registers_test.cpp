@@ -39,32 +39,23 @@ struct fake_block {
     uint32_t word(size_t index) const { return memory[guard + index]; }
 };
 
-TEST(BcmPinMap, FollowsWiringPiNumbering)
-{
-    const int expected[32] = {17, 18, 27, 22, 23, 24, 25, 4,  2,  3,  8,  7,  10, 9,  11, 14,
-                              15, 28, 29, 30, 31, 5,  6,  13, 19, 26, 12, 16, 20, 21, 0,  1};
-    for (int pin = 0; pin < 32; ++pin)
-        EXPECT_EQ(bcm::gpio_of_wiringpi_pin(pin), expected[pin]) << "wiringPi pin " << pin;
-}
-
 TEST(BcmRegisters, OutputSetsOnlyThePinsFunctionBits)
 {
-    // wiringPi 7 is GPIO 4: GPFSEL0, bits 12-14. wiringPi 1 is GPIO 18:
-    // GPFSEL1, bits 24-26.
+    // GPIO 4: GPFSEL0, bits 12-14. GPIO 18: GPFSEL1, bits 24-26.
     const struct {
         size_t word;
-        int pin;
+        int pin; // GPIO
         unsigned shift;
-    } cases[] = {{0, 7, 12}, {1, 1, 24}, {0, 30, 0}, {3, 20, 3}};
+    } cases[] = {{0, 4, 12}, {1, 18, 24}, {0, 0, 0}, {3, 31, 3}, {5, 53, 9}};
     for (const auto &c : cases) {
         fake_block f;
-        bcm::pin_mode(f.block(), c.pin, OUTPUT);
+        bcm::set_mode(f.block(), c.pin, OUTPUT);
         EXPECT_EQ(f.changed(), std::vector<long>{static_cast<long>(c.word)}) << "pin " << c.pin;
         const uint32_t mask = 7u << c.shift;
         EXPECT_EQ(f.word(c.word) & mask, 1u << c.shift) << "pin " << c.pin;
         EXPECT_EQ(f.word(c.word) & ~mask, fake_block::pattern & ~mask) << "pin " << c.pin;
 
-        bcm::pin_mode(f.block(), c.pin, INPUT);
+        bcm::set_mode(f.block(), c.pin, INPUT);
         EXPECT_EQ(f.word(c.word) & mask, 0u) << "pin " << c.pin;
         EXPECT_EQ(f.word(c.word) & ~mask, fake_block::pattern & ~mask) << "pin " << c.pin;
     }
@@ -73,18 +64,19 @@ TEST(BcmRegisters, OutputSetsOnlyThePinsFunctionBits)
 TEST(BcmRegisters, LevelsGoThroughSetAndClearRegisters)
 {
     const struct {
-        int pin, value;
-        size_t word; // GPSET0 is word 7, GPCLR0 word 10
+        int pin, value; // GPIO
+        size_t word;    // GPSET0 is word 7, GPCLR0 word 10
         uint32_t bits;
     } cases[] = {
-        {7, 1, bcm::gpset0, 1u << 4},        {7, 0, bcm::gpclr0, 1u << 4},
-        {20, 1, bcm::gpset0, 1u << 31},      {30, 0, bcm::gpclr0, 1u << 0},
-        {0, 2, bcm::gpset0, 1u << 17},       {0, -1, bcm::gpset0, 1u << 17},
-        {0, INT_MIN, bcm::gpset0, 1u << 17}, {0, INT_MAX, bcm::gpset0, 1u << 17},
+        {4, 1, bcm::gpset0, 1u << 4},          {4, 0, bcm::gpclr0, 1u << 4},
+        {31, 1, bcm::gpset0, 1u << 31},        {0, 0, bcm::gpclr0, 1u << 0},
+        {17, 2, bcm::gpset0, 1u << 17},        {17, -1, bcm::gpset0, 1u << 17},
+        {17, INT_MIN, bcm::gpset0, 1u << 17},  {17, INT_MAX, bcm::gpset0, 1u << 17},
+        {32, 1, bcm::gpset0 + 1, 1u << 0},     {53, 0, bcm::gpclr0 + 1, 1u << 21},
     };
     for (const auto &c : cases) {
         fake_block f;
-        bcm::digital_write(f.block(), c.pin, c.value);
+        bcm::write_level(f.block(), c.pin, c.value);
         EXPECT_EQ(f.changed(), std::vector<long>{static_cast<long>(c.word)})
             << "pin " << c.pin << " value " << c.value;
         EXPECT_EQ(f.word(c.word), c.bits) << "pin " << c.pin << " value " << c.value;
@@ -93,17 +85,17 @@ TEST(BcmRegisters, LevelsGoThroughSetAndClearRegisters)
 
 TEST(BcmRegisters, UnknownPinsAndModesTouchNothing)
 {
-    for (int pin : {INT_MIN, -1, 32, 53, 54, 64, INT_MAX}) {
+    for (int pin : {INT_MIN, -1, 54, 64, INT_MAX}) {
         fake_block f;
-        bcm::pin_mode(f.block(), pin, OUTPUT);
-        bcm::pin_mode(f.block(), pin, INPUT);
-        bcm::digital_write(f.block(), pin, 1);
-        bcm::digital_write(f.block(), pin, 0);
-        EXPECT_EQ(f.changed(), std::vector<long>{}) << "pin " << pin;
+        bcm::set_mode(f.block(), pin, OUTPUT);
+        bcm::set_mode(f.block(), pin, INPUT);
+        bcm::write_level(f.block(), pin, 1);
+        bcm::write_level(f.block(), pin, 0);
+        EXPECT_EQ(f.changed(), std::vector<long>{}) << "gpio " << pin;
     }
     for (int mode : {INT_MIN, -1, 2, 3, 7, 8, INT_MAX}) {
         fake_block f;
-        bcm::pin_mode(f.block(), 7, mode);
+        bcm::set_mode(f.block(), 4, mode);
         EXPECT_EQ(f.changed(), std::vector<long>{}) << "mode " << mode;
     }
 }

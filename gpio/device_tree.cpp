@@ -1,0 +1,160 @@
+#include "device_tree.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace dt {
+
+namespace {
+
+bool is_directory(const char *path)
+{
+    struct stat st {};
+    return stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+} // namespace
+
+bool join_path(char *out, size_t size, const char *root, const char *relative)
+{
+    const size_t root_length = strlen(root);
+    const bool slash = root_length > 0 && root[root_length - 1] == '/';
+    const size_t length = root_length + (slash ? 0 : 1) + strlen(relative);
+    if (length >= size) {
+        errno = ENAMETOOLONG;
+        return false;
+    }
+    memcpy(out, root, root_length);
+    size_t at = root_length;
+    if (!slash)
+        out[at++] = '/';
+    memcpy(out + at, relative, strlen(relative) + 1);
+    return true;
+}
+
+bool find_tree(const char *root, char *tree, size_t size)
+{
+    const char *const places[] = {"proc/device-tree", "sys/firmware/devicetree/base"};
+    for (const char *place : places)
+        if (join_path(tree, size, root, place) && is_directory(tree))
+            return true;
+    return false;
+}
+
+ssize_t read_property(const char *tree, const char *name, uint8_t *data, size_t size)
+{
+    char path[path_size];
+    if (!join_path(path, sizeof path, tree, name))
+        return -1;
+    // Non-blocking and regular files only: whatever sits in the tree's
+    // place must not be able to hang the run.
+    const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0)
+        return -1;
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        errno = EINVAL;
+        return -1;
+    }
+    // One byte more than the buffer holds tells a property that fits
+    // exactly from one that is longer.
+    size_t length = 0;
+    uint8_t extra = 0;
+    int error = 0;
+    for (;;) {
+        uint8_t *to = length < size ? data + length : &extra;
+        const size_t room = length < size ? size - length : 1;
+        const ssize_t n = read(fd, to, room);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            error = errno;
+        if (n <= 0)
+            break;
+        length += static_cast<size_t>(n);
+        if (length > size) {
+            error = EFBIG;
+            break;
+        }
+    }
+    close(fd);
+    if (error != 0) {
+        errno = error;
+        return -1;
+    }
+    return static_cast<ssize_t>(length);
+}
+
+bool read_cell(const char *tree, const char *name, uint32_t *value)
+{
+    uint8_t cell[4];
+    if (read_property(tree, name, cell, sizeof cell) != 4)
+        return false;
+    *value = (uint32_t{cell[0]} << 24) | (uint32_t{cell[1]} << 16) | (uint32_t{cell[2]} << 8) |
+             cell[3];
+    return true;
+}
+
+bool is_string_list(const char *list, size_t size)
+{
+    if (size == 0 || list[0] == '\0' || list[size - 1] != '\0')
+        return false;
+    for (size_t i = 1; i < size; ++i)
+        if (list[i] == '\0' && list[i - 1] == '\0')
+            return false; // an empty string: no real list holds one
+    return true;
+}
+
+const char *last_string(const char *list, size_t size)
+{
+    size_t start = size - 1;
+    while (start > 0 && list[start - 1] != '\0')
+        --start;
+    return list + start;
+}
+
+bool has_string(const char *list, size_t size, const char *s)
+{
+    const size_t length = strlen(s);
+    for (size_t at = 0; at < size;) {
+        const size_t n = strnlen(list + at, size - at);
+        if (n == length && memcmp(list + at, s, n) == 0 && at + n < size)
+            return true;
+        at += n + 1;
+    }
+    return false;
+}
+
+bool find_soc_node(const char *tree, char *node, size_t size)
+{
+    DIR *dir = opendir(tree);
+    if (dir == nullptr)
+        return false;
+    // "soc" if it is there, else the first "soc@..." in name order, so the
+    // choice does not depend on the order the directory lists them in.
+    bool found = false;
+    bool exact = false;
+    while (const dirent *entry = readdir(dir)) {
+        const char *name = entry->d_name;
+        const bool is_soc = strcmp(name, "soc") == 0;
+        if (!is_soc && strncmp(name, "soc@", 4) != 0)
+            continue;
+        if (exact || (found && !is_soc && strcmp(name, node) >= 0) || strlen(name) >= size)
+            continue;
+        char path[path_size];
+        if (!join_path(path, sizeof path, tree, name) || !is_directory(path))
+            continue;
+        memcpy(node, name, strlen(name) + 1);
+        found = true;
+        exact = is_soc;
+    }
+    closedir(dir);
+    return found;
+}
+
+} // namespace dt

@@ -1,0 +1,58 @@
+/*
+ * Reading the flattened device tree the kernel exports as files: one
+ * directory per node, one file per property, values as the tree holds them
+ * (strings NUL-terminated, numbers as big-endian 32-bit cells).
+ *
+ * Every path is taken under a root directory given by the caller: "/" on the
+ * machine itself, a fixture directory in tests. The files come from
+ * firmware and boot loaders, so nothing read is trusted: a property may be
+ * missing, truncated, unterminated or far larger than any real one.
+ */
+#ifndef PINPULSE_DEVICE_TREE_H
+#define PINPULSE_DEVICE_TREE_H
+
+#include <stddef.h>
+#include <stdint.h>
+#include <sys/types.h>
+
+namespace dt {
+
+// Room for every path built here; a longer one fails as ENAMETOOLONG.
+constexpr size_t path_size = 512;
+
+// root and relative joined with one slash between them into out; false
+// (errno ENAMETOOLONG) when the result does not fit.
+bool join_path(char *out, size_t size, const char *root, const char *relative);
+
+// The device tree's directory under root: <root>/proc/device-tree (a link to
+// the next one on a running system), else <root>/sys/firmware/devicetree/base.
+// False when neither is a directory.
+bool find_tree(const char *root, char *tree, size_t size);
+
+// Reads the property at name, a path relative to the tree, into data.
+// Returns its length, or -1 with errno: ENOENT when it is missing, EFBIG
+// when it is longer than size (nothing of it is to be trusted then).
+ssize_t read_property(const char *tree, const char *name, uint8_t *data, size_t size);
+
+// A property of exactly one cell; false when missing or of any other size.
+bool read_cell(const char *tree, const char *name, uint32_t *value);
+
+// A string list (compatible and the like): true when it holds at least one
+// string and every string, the last included, ends with its NUL.
+bool is_string_list(const char *list, size_t size);
+
+// The last string of a list that passed is_string_list (the first is the
+// list itself).
+const char *last_string(const char *list, size_t size);
+
+// Whether one of the list's strings is exactly s.
+bool has_string(const char *list, size_t size, const char *s);
+
+// The node under the root node that holds the SoC's peripherals: "soc", or
+// "soc@<unit address>" as newer kernels name it. Its name goes to node;
+// false when there is none.
+bool find_soc_node(const char *tree, char *node, size_t size);
+
+} // namespace dt
+
+#endif

@@ -1,0 +1,40 @@
+/*
+ * wiringPi's pin numbers on each Raspberry Pi header layout, in the SoC's
+ * GPIO numbers. wiringPi numbers follow positions on the header, so one
+ * table serves every board with the 40-pin header, the Raspberry Pi 5's
+ * included; only the first boards differ.
+ */
+#ifndef PINPULSE_PIN_MAP_H
+#define PINPULSE_PIN_MAP_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+namespace pin_map {
+
+enum class header {
+    // The 40-pin header (every board since the Model B+) and the compute
+    // modules. wiringPi 17..20 are GPIO 28..31 elsewhere, which are
+    // internal lines here (Ethernet PHY, Bluetooth UART, fan, PCIe wake):
+    // they are not pins of this layout.
+    forty_pin,
+    // Model A and Model B revision 2: the 26-pin header and the P5 header,
+    // where wiringPi 17..20 are GPIO 28..31.
+    p5,
+    // Model B revision 1: the 26-pin header with GPIO 21, 0 and 1 where
+    // later boards have 27, 2 and 3 (wiringPi 2, 8 and 9), and no P5.
+    rev1,
+};
+
+// The layout of a board from its device tree: the root compatible list
+// (board strings first) and the revision code (system/linux,revision),
+// when the tree has one.
+header header_of(const char *compatible, size_t size, const uint32_t *revision);
+
+// The GPIO behind a wiringPi pin number, or -1 where the layout has no such
+// pin.
+int gpio_of_wiringpi_pin(int pin, header layout);
+
+} // namespace pin_map
+
+#endif
