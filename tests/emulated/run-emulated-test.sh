@@ -5,7 +5,8 @@
 #   run-emulated-test.sh SOURCE_DIR WORK_DIR GUEST_DIR NAME BOARD [WORD COMPATIBLE...]
 # BOARD is 3 or 4. With COMPATIBLE strings the device tree's root compatible
 # is replaced by them, so the board claims to be another machine, and the
-# guest checks that pinpulse refuses it with one line holding WORD.
+# guest checks that pinpulse refuses it with one line holding WORD (a word
+# without blanks: it travels on the kernel's command line).
 # Boots run in parallel: each NAME has its own directory under WORK_DIR, and
 # the one cross build is shared under a lock. Exit 77 (skipped) where tools
 # or guest files are missing, unless PINPULSE_REQUIRE_EMULATED=1; the reason
@@ -16,6 +17,7 @@ shift 5
 refusal=${1:-}
 compatible=("${@:2}")
 limit=${PINPULSE_EMULATED_TIMEOUT:-180}
+dir=$work/$name console=$work/$name/console.log
 
 # What differs between the boards. The Pi 4's kernel aborts on the HDMI and
 # DVP blocks qemu lacks unless their drivers stay out and their clocks on;
@@ -23,12 +25,12 @@ limit=${PINPULSE_EMULATED_TIMEOUT:-180}
 case $board in
 3)
     machine=raspi3b dtb=bcm2837-rpi-3-b.dtb pinctrl=3f200000.gpio-pinctrl-bcm2835
-    serial=(-serial "file:$work/$name/console.log")
+    serial=(-serial "file:$console")
     append="console=ttyAMA0"
     ;;
 4)
     machine=raspi4b dtb=bcm2711-rpi-4-b.dtb pinctrl=fe200000.gpio-pinctrl-bcm2711
-    serial=(-serial "file:$work/$name/console.log" -serial null)
+    serial=(-serial "file:$console" -serial null)
     append="earlycon=pl011,mmio32,0xfe201000 console=ttyAMA0 clk_ignore_unused"
     append+=" initcall_blacklist=brcmstb_l2_driver_init,brcmstb_i2c_driver_init"
     ;;
@@ -69,7 +71,6 @@ for file in vmlinuz "$dtb" busybox; do
 done
 
 set -e
-dir=$work/$name
 rm -rf "$dir"
 mkdir -p "$dir/root"/{bin,proc,sys,dev}
 build() {
@@ -96,7 +97,6 @@ cp "$guest/$dtb" "$dir/$dtb"
 [ ${#compatible[@]} -eq 0 ] || fdtput -t s "$dir/$dtb" / compatible "${compatible[@]}"
 set +e
 
-console=$dir/console.log
 : >"$console"
 # Everything after the kernel's "--" goes to /init as its arguments.
 qemu-system-aarch64 -M "$machine" -display none -monitor none "${serial[@]}" \
