@@ -4,14 +4,15 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
+#include <string>
 
 namespace {
 
 TEST(BoardRun, ExitsWithOneLineWhereThereIsNoBroadcomGpio)
 {
-    if (access("/proc/device-tree/soc/ranges", F_OK) == 0)
-        GTEST_SKIP() << "this machine has a device tree with a soc node";
+    // Every machine but a Raspberry Pi is refused, whatever its device tree.
+    if (read_file("/proc/device-tree/compatible").find("brcm,bcm2") != std::string::npos)
+        GTEST_SKIP() << "this machine names a Raspberry Pi SoC";
     const tool_run r = run_tool(PINPULSE_BOARD_BINARY, {"--help", "-p", "7", "-m", "1", "stray"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");

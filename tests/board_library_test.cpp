@@ -1,0 +1,359 @@
+// The board library end to end on made-up machines (a device tree fixture
+// and plain files mapped in place of the devices): what it refuses and
+// leaves untouched, the words it writes on each kind of board, that no
+// device lands on standard input, output or error, and the lock around the
+// Broadcom function select.
+#include "made_up_board.h"
+
+#include "bcm_registers.h"
+
+#include <wiringPi.h>
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+std::ostream &operator<<(std::ostream &os, const device_word &w)
+{
+    return os << w.device << "+0x" << std::hex << w.offset << "=0x" << w.value << std::dec;
+}
+
+namespace {
+
+const unsigned all_devices = gpiomem | gpiomem0 | mem;
+
+TEST(BoardLibrary, RefusesWithOneLineAndTouchesNothing)
+{
+    const struct {
+        const char *tree;
+        unsigned devices;
+        std::string message; // after "<program>: "; <root> stands for the machine's root
+    } cases[] = {
+        {"not-a-pi", all_devices,
+         "no Raspberry Pi GPIO here: the device tree names board 'pine64,rockpro64-v2.1' with "
+         "SoC 'rockchip,rk3399' (this build drives Raspberry Pi GPIO only; elsewhere use "
+         "pinpulse-sim)"},
+        {"", all_devices,
+         "no Raspberry Pi GPIO here: no device tree at <root>/proc/device-tree (this build "
+         "drives Raspberry Pi GPIO only; elsewhere use pinpulse-sim)"},
+        {"compatible-unterminated", all_devices,
+         "no Raspberry Pi GPIO here: <root>/proc/device-tree/compatible is not a list of "
+         "strings (this build drives Raspberry Pi GPIO only; elsewhere use pinpulse-sim)"},
+        // A Pi 5 never falls back to /dev/mem, nor to the older SoCs' device.
+        {"5-model-b", gpiomem | mem,
+         "cannot open <root>/dev/gpiomem0: No such file or directory (BCM2712 boards reach "
+         "their header pins through RP1 with this device, which Raspberry Pi OS kernels "
+         "provide)"},
+        {"3-model-b", no_devices,
+         "cannot open <root>/dev/mem: No such file or directory (<root>/dev/gpiomem is "
+         "missing; run as root)"},
+    };
+    for (const auto &c : cases) {
+        const std::string root = made_up_board(c.tree, c.devices);
+        const std::vector<std::string> before = device_names(root);
+        board::gpio g;
+        testing::internal::CaptureStderr();
+        const int result = board::setup(root.c_str(), &g);
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(result, -1) << c.tree;
+        EXPECT_EQ(g.driver, nullptr) << c.tree;
+        std::string expected = std::string(program_invocation_short_name) + ": " + c.message;
+        for (size_t at; (at = expected.find("<root>")) != std::string::npos;)
+            expected.replace(at, 6, root);
+        EXPECT_EQ(err, expected + "\n") << c.tree;
+        // The calls after a failed setup do nothing either.
+        board::pin_mode(g, 7, OUTPUT);
+        board::digital_write(g, 7, 1);
+        EXPECT_EQ(changed_words(root), std::vector<device_word>{}) << c.tree;
+        EXPECT_EQ(device_names(root), before) << c.tree;
+    }
+}
+
+struct call {
+    bool mode; // pinMode, else digitalWrite
+    int pin, arg;
+};
+const call output(int pin)
+{
+    return {true, pin, OUTPUT};
+}
+const call level(int pin, int value)
+{
+    return {false, pin, value};
+}
+
+TEST(BoardLibrary, DrivesEachBoardThroughItsChip)
+{
+    // Words as the datasheets place them. RP1 (/dev/gpiomem0): CTRL of GPIO
+    // n at 8n + 4, its pad at 0x20004 + 4n, SYS_RIO's OUT and OE set aliases
+    // at 0x12000 and 0x12004, OUT's clear alias at 0x13000. Broadcom
+    // (/dev/gpiomem, or /dev/mem at the peripheral base + 0x200000):
+    // GPFSEL0..3 at 0x00..0x0c, GPSET0 at 0x1c, GPCLR0 at 0x28. The stand-in
+    // files keep the last word each alias was given.
+    const uint32_t rp1_ctrl = 0xa5a505a5, rp1_pad = 0xa5a5a565;
+    const uint32_t gpio4_output = 0xa5a595a5; // GPFSEL0 with bits 12-14 = 1
+    const struct {
+        const char *tree;
+        unsigned devices;
+        std::vector<call> calls;
+        std::vector<device_word> words;
+    } cases[] = {
+        // Pi 5: wiringPi 7 and 0 are GPIO4 and GPIO17, as on every 40-pin
+        // board; 17..20 are no header pins there.
+        {"5-model-b",
+         all_devices,
+         {output(7), level(7, 1), output(0), level(0, 0), output(17), output(18), output(19),
+          output(20), level(17, 1), level(20, 1)},
+         {{"gpiomem0", 0x24, rp1_ctrl},
+          {"gpiomem0", 0x8c, rp1_ctrl},
+          {"gpiomem0", 0x12000, 1u << 4},
+          {"gpiomem0", 0x12004, 1u << 17},
+          {"gpiomem0", 0x13000, 1u << 17},
+          {"gpiomem0", 0x20014, rp1_pad},
+          {"gpiomem0", 0x20048, rp1_pad}}},
+        // Pi 4: GPIO 28..31 are the Ethernet PHY's and Bluetooth's lines.
+        {"4-model-b",
+         all_devices,
+         {output(7), level(7, 1), output(17), output(18), output(19), output(20), level(17, 1),
+          level(20, 0)},
+         {{"gpiomem", 0x00, gpio4_output}, {"gpiomem", 0x1c, 1u << 4}}},
+        // Model B revision 2: wiringPi 17 and 20 are P5's GPIO28 and GPIO31.
+        {"model-b-rev2",
+         all_devices,
+         {output(17), output(20), level(17, 1), level(20, 0)},
+         {{"gpiomem", 0x08, 0xa1a5a5a5},
+          {"gpiomem", 0x0c, 0xa5a5a58d},
+          {"gpiomem", 0x1c, 1u << 28},
+          {"gpiomem", 0x28, 1u << 31}}},
+        // Model B revision 1: wiringPi 2, 8, 9 are GPIO 21, 0, 1; no P5.
+        {"model-b-rev1",
+         all_devices,
+         {output(2), output(8), output(9), level(2, 1), output(17)},
+         {{"gpiomem", 0x00, 0xa5a5a589}, {"gpiomem", 0x08, 0xa5a5a58d}, {"gpiomem", 0x1c, 1u << 21}}},
+        // Without /dev/gpiomem: /dev/mem where soc/ranges puts the bus.
+        {"3-model-b",
+         mem,
+         {output(7), level(7, 1)},
+         {{"mem", 0x3f200000, gpio4_output}, {"mem", 0x3f20001c, 1u << 4}}},
+        {"400", mem, {output(7), level(7, 0)}, {{"mem", 0xfe200000, gpio4_output}, {"mem", 0xfe200028, 1u << 4}}},
+    };
+    for (const auto &c : cases) {
+        const std::string root = made_up_board(c.tree, c.devices);
+        board::gpio g;
+        ASSERT_EQ(board::setup(root.c_str(), &g), 0) << c.tree;
+        for (const call &k : c.calls) {
+            if (k.mode)
+                board::pin_mode(g, k.pin, k.arg);
+            else
+                board::digital_write(g, k.pin, k.arg);
+        }
+        EXPECT_EQ(changed_words(root), c.words) << c.tree;
+        release(g);
+    }
+}
+
+// Runs setup in a child whose standard descriptors listed in closed are
+// closed, then prints on both; returns the child's exit status: 0 when the
+// closed descriptors stayed closed and the device kept above them.
+int setup_with_closed(const std::string &root, const std::vector<int> &closed, int expect_setup)
+{
+    const pid_t child = fork();
+    if (child == 0) {
+        const int null = open("/dev/null", O_RDWR);
+        for (int fd = 0; fd <= 2; ++fd)
+            dup2(null, fd);
+        close(null);
+        for (int fd : closed)
+            close(fd);
+        board::gpio g;
+        const int result = board::setup(root.c_str(), &g);
+        int status = result == expect_setup ? 0 : 1;
+        for (int fd : closed)
+            if (fcntl(fd, F_GETFD) != -1)
+                status |= 2;
+        if (g.fd >= 0 && g.fd <= 2)
+            status |= 4;
+        printf("non-option ARGV-elements: stray\n");
+        fflush(stdout);
+        fprintf(stderr, "pinpulse: a late complaint\n");
+        _exit(status);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+}
+
+TEST(BoardLibrary, DevicesNeverLandOnStandardDescriptors)
+{
+    const struct {
+        const char *tree;
+        unsigned devices;
+        std::vector<int> closed;
+    } cases[] = {
+        {"4-model-b", gpiomem, {1}},    {"4-model-b", gpiomem, {2}},
+        {"4-model-b", gpiomem, {0, 1, 2}}, {"3-model-b", mem, {1}},
+        {"5-model-b", gpiomem0, {1}},   {"5-model-b", gpiomem0, {0, 1, 2}},
+    };
+    for (const auto &c : cases) {
+        const std::string root = made_up_board(c.tree, c.devices);
+        EXPECT_EQ(setup_with_closed(root, c.closed, 0), 0) << c.tree << " closed " << c.closed[0];
+        EXPECT_EQ(changed_words(root), std::vector<device_word>{}) << c.tree;
+    }
+    // A device that opens but cannot be mapped (a FIFO here) with standard
+    // error closed: the complaint must not go into the device.
+    const std::string root = made_up_board("5-model-b", no_devices);
+    const std::string fifo = root + "/dev/gpiomem0";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    EXPECT_EQ(setup_with_closed(root, {2}, -1), 0);
+    char text[256];
+    EXPECT_LE(read(reader, text, sizeof text), 0) << "the device got text";
+    close(reader);
+}
+
+// Returns the number of updates a process found reverted by the other.
+long lost_updates(const std::string &root, int pin, int gpio, bool locked, int updates, int go)
+{
+    board::gpio g;
+    if (board::setup(root.c_str(), &g) != 0)
+        return -1;
+    char start = 0;
+    if (read(go, &start, 1) != 1)
+        return -1;
+    const unsigned shift = static_cast<unsigned>(gpio % 10) * 3;
+    uint32_t expected = (g.registers[0] >> shift) & 7;
+    long lost = 0;
+    for (int i = 0; i < updates; ++i) {
+        if (((g.registers[0] >> shift) & 7) != expected)
+            ++lost;
+        const int mode = i % 2 == 0 ? OUTPUT : INPUT;
+        if (locked) {
+            board::pin_mode(g, pin, mode);
+        } else {
+            // The same update with the same system calls around it, under
+            // a lock that excludes no one: what a broken lock would do.
+            flock(g.fd, LOCK_SH);
+            bcm::set_mode(g.registers, gpio, mode);
+            flock(g.fd, LOCK_UN);
+        }
+        expected = mode == OUTPUT ? bcm::function_output : bcm::function_input;
+    }
+    release(g);
+    return lost;
+}
+
+// Two processes, each switching its own pin of GPFSEL0 back and forth;
+// returns the updates lost in all.
+long model_run(bool locked, int updates)
+{
+    const std::string root = made_up_board("4-model-b", gpiomem);
+    int go[2], results[2];
+    if (pipe(go) != 0 || pipe(results) != 0)
+        return -1;
+    const struct {
+        int pin, gpio;
+    } pins[] = {{7, 4}, {21, 5}}; // both in GPFSEL0
+    pid_t children[2];
+    for (int i = 0; i < 2; ++i) {
+        children[i] = fork();
+        if (children[i] == 0) {
+            const long lost = lost_updates(root, pins[i].pin, pins[i].gpio, locked, updates, go[0]);
+            _exit(write(results[1], &lost, sizeof lost) == sizeof lost ? 0 : 1);
+        }
+    }
+    if (write(go[1], "gg", 2) != 2)
+        return -1;
+    long total = 0;
+    for (pid_t child : children) {
+        long lost = -1;
+        if (read(results[0], &lost, sizeof lost) != sizeof lost || lost < 0)
+            total = -1;
+        else if (total >= 0)
+            total += lost;
+        waitpid(child, nullptr, 0);
+    }
+    for (int fd : {go[0], go[1], results[0], results[1]})
+        close(fd);
+    return total;
+}
+
+TEST(BoardLock, TwoProcessesLoseNoFunctionSelectUpdate)
+{
+    const int updates = 100000;
+    const long unlocked = model_run(false, updates);
+    const long locked = model_run(true, updates);
+    printf("function select updates lost, 2 x %d per run: %ld without the lock, %ld with it\n",
+           updates, unlocked, locked);
+    RecordProperty("lost_without_lock", std::to_string(unlocked));
+    EXPECT_EQ(locked, 0);
+}
+
+TEST(BoardLock, FunctionSelectWaitsForAHolderAndLevelsDoNot)
+{
+    const std::string root = made_up_board("4-model-b", gpiomem);
+    const std::string device = root + "/dev/gpiomem";
+    board::gpio g;
+    ASSERT_EQ(board::setup(root.c_str(), &g), 0);
+    int held[2], released[2], let_go[2];
+    ASSERT_EQ(pipe(held), 0);
+    ASSERT_EQ(pipe(released), 0);
+    ASSERT_EQ(pipe(let_go), 0);
+    // A holder as a script would be (flock /dev/gpiomem ...): the first time
+    // it lets go by itself after a while, the second time when told.
+    const auto holder = [&](bool wait_to_be_told) {
+        const pid_t child = fork();
+        if (child == 0) {
+            const int fd = open(device.c_str(), O_RDONLY);
+            if (fd < 0 || flock(fd, LOCK_EX) != 0 || write(held[1], "h", 1) != 1)
+                _exit(1);
+            char c = 0;
+            if (wait_to_be_told) {
+                if (read(let_go[0], &c, 1) != 1)
+                    _exit(1);
+            } else {
+                usleep(200000);
+            }
+            if (write(released[1], "r", 1) != 1)
+                _exit(1);
+            _exit(flock(fd, LOCK_UN) == 0 ? 0 : 1);
+        }
+        char c = 0;
+        EXPECT_EQ(read(held[0], &c, 1), 1);
+        return child;
+    };
+    fcntl(released[0], F_SETFL, O_NONBLOCK);
+    char c = 0;
+
+    pid_t child = holder(false);
+    board::pin_mode(g, 7, OUTPUT);
+    EXPECT_EQ(read(released[0], &c, 1), 1) << "the update did not wait for the holder";
+    EXPECT_EQ(changed_words(root), (std::vector<device_word>{{"gpiomem", 0x00, 0xa5a595a5}}));
+    // ...and the lock is not kept after it.
+    const int other = open(device.c_str(), O_RDONLY);
+    EXPECT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);
+    close(other);
+    waitpid(child, nullptr, 0);
+
+    child = holder(true);
+    alarm(10); // a level write that waited for the lock would hang here
+    board::digital_write(g, 7, 1);
+    alarm(0);
+    EXPECT_EQ(read(released[0], &c, 1), -1) << "the holder let go before the level was written";
+    EXPECT_EQ(changed_words(root), (std::vector<device_word>{{"gpiomem", 0x00, 0xa5a595a5},
+                                                             {"gpiomem", 0x1c, 1u << 4}}));
+    EXPECT_EQ(write(let_go[1], "g", 1), 1);
+    waitpid(child, nullptr, 0);
+    release(g);
+}
+
+} // namespace

@@ -1,0 +1,146 @@
+#include "made_up_board.h"
+
+#include "run_tool.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <ostream>
+
+namespace {
+
+// Where the Broadcom SoCs have their GPIO block: BCM2835, BCM2836/7, BCM2711.
+const uint64_t mem_blocks[] = {0x20200000, 0x3f200000, 0xfe200000};
+const uint64_t mem_size = 0x100000000;
+const size_t block = 4096;
+
+void fail(const std::string &what)
+{
+    perror(what.c_str());
+    abort();
+}
+
+void write_pattern(int fd, uint64_t offset, size_t size)
+{
+    const std::vector<uint32_t> words(size / 4, device_pattern);
+    if (pwrite(fd, words.data(), size, static_cast<off_t>(offset)) != static_cast<ssize_t>(size))
+        fail("pwrite");
+}
+
+void make_device(const std::string &path, size_t size)
+{
+    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL, 0644);
+    if (fd < 0)
+        fail(path);
+    write_pattern(fd, 0, size);
+    close(fd);
+}
+
+void read_words(const std::string &path, const std::string &name, uint64_t offset, size_t size,
+                std::vector<device_word> *out)
+{
+    const int fd = open(path.c_str(), O_RDONLY);
+    if (fd < 0)
+        return;
+    std::vector<uint32_t> words(size / 4);
+    if (pread(fd, words.data(), size, static_cast<off_t>(offset)) == static_cast<ssize_t>(size))
+        for (size_t i = 0; i < words.size(); ++i)
+            if (words[i] != device_pattern)
+                out->push_back({name, offset + 4 * i, words[i]});
+    close(fd);
+}
+
+} // namespace
+
+std::string made_up_board(const std::string &tree, unsigned devices, const std::string &at)
+{
+    const std::string root = scratch_dir();
+    if (!tree.empty()) {
+        const std::string link = root + "/" + at;
+        const std::string parent = link.substr(0, link.rfind('/'));
+        if (system(("mkdir -p '" + parent + "'").c_str()) != 0)
+            fail("mkdir " + parent);
+        const std::string fixture = std::string(PINPULSE_DEVICE_TREES) + "/" + tree;
+        if (symlink(fixture.c_str(), link.c_str()) != 0)
+            fail(link);
+    }
+    const std::string dev = root + "/dev";
+    if (mkdir(dev.c_str(), 0755) != 0)
+        fail(dev);
+    if ((devices & gpiomem) != 0)
+        make_device(dev + "/gpiomem", block);
+    if ((devices & gpiomem0) != 0)
+        make_device(dev + "/gpiomem0", 0x30000);
+    if ((devices & mem) != 0) {
+        const int fd = open((dev + "/mem").c_str(), O_RDWR | O_CREAT | O_EXCL, 0644);
+        if (fd < 0 || ftruncate(fd, static_cast<off_t>(mem_size)) != 0)
+            fail(dev + "/mem");
+        for (uint64_t address : mem_blocks)
+            write_pattern(fd, address, block);
+        close(fd);
+    }
+    return root;
+}
+
+std::vector<device_word> changed_words(const std::string &root)
+{
+    std::vector<device_word> words;
+    read_words(root + "/dev/gpiomem", "gpiomem", 0, block, &words);
+    read_words(root + "/dev/gpiomem0", "gpiomem0", 0, 0x30000, &words);
+    const std::string mem_path = root + "/dev/mem";
+    struct stat st {};
+    if (stat(mem_path.c_str(), &st) == 0) {
+        for (uint64_t address : mem_blocks)
+            read_words(mem_path, "mem", address, block, &words);
+        // Data anywhere but the pattern's pages.
+        const int fd = open(mem_path.c_str(), O_RDONLY);
+        for (off_t at = 0; fd >= 0;) {
+            const off_t data = lseek(fd, at, SEEK_DATA);
+            if (data < 0)
+                break;
+            const bool known = std::any_of(
+                std::begin(mem_blocks), std::end(mem_blocks), [data](uint64_t a) {
+                    return static_cast<uint64_t>(data) >= a && static_cast<uint64_t>(data) < a + block;
+                });
+            if (!known) {
+                words.push_back({"mem", UINT64_MAX, 0});
+                break;
+            }
+            at = lseek(fd, data, SEEK_HOLE);
+        }
+        if (fd >= 0)
+            close(fd);
+    }
+    return words;
+}
+
+std::vector<std::string> device_names(const std::string &root)
+{
+    std::vector<std::string> names;
+    DIR *dir = opendir((root + "/dev").c_str());
+    while (dir != nullptr) {
+        const dirent *entry = readdir(dir);
+        if (entry == nullptr)
+            break;
+        names.emplace_back(entry->d_name);
+    }
+    if (dir != nullptr)
+        closedir(dir);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+void release(board::gpio &g)
+{
+    if (g.registers != nullptr)
+        munmap(const_cast<uint32_t *>(g.registers), g.size);
+    if (g.fd >= 0)
+        close(g.fd);
+    g = board::gpio{};
+}
