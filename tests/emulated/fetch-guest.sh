@@ -1,14 +1,20 @@
 #!/usr/bin/env bash
-# Fetches what the emulated Raspberry Pi 3 boots, from Debian's arm64
-# archive: the kernel, its device tree for the Pi 3 B, and a static busybox.
-#   fetch-guest.sh DIR   -> DIR/vmlinuz, DIR/bcm2837-rpi-3-b.dtb, DIR/busybox
+# Fetches what the emulated Raspberry Pi boards boot, from Debian's arm64
+# archive: the kernel, its device trees for the Pi 3 B and the Pi 4 B, and a
+# static busybox.
+#   fetch-guest.sh DIR -> DIR/vmlinuz, DIR/bcm2837-rpi-3-b.dtb,
+#                         DIR/bcm2711-rpi-4-b.dtb, DIR/busybox
 # Needs root once, to enable the arm64 architecture for apt.
 set -euo pipefail
 dir=$1
+files=(vmlinuz bcm2837-rpi-3-b.dtb bcm2711-rpi-4-b.dtb busybox)
 mkdir -p "$dir"
-if [ -s "$dir/vmlinuz" ] && [ -s "$dir/bcm2837-rpi-3-b.dtb" ] && [ -s "$dir/busybox" ]; then
-    exit 0
-fi
+missing=0
+for file in "${files[@]}"; do
+    [ -s "$dir/$file" ] || missing=1
+done
+[ "$missing" = 1 ] || exit 0
+
 if ! dpkg --print-foreign-architectures | grep -qx arm64; then
     dpkg --add-architecture arm64
     apt-get update -q
@@ -23,7 +29,8 @@ chmod 777 "$work"
 (cd "$work" && apt-get download -q "$kernel" busybox-static:arm64)
 dpkg-deb -x "$work"/linux-image-*.deb "$work/kernel"
 dpkg-deb -x "$work"/busybox-static_*.deb "$work/busybox"
+# The kernel and its device trees come from one package, so they always match.
 cp "$work"/kernel/boot/vmlinuz-* "$dir/vmlinuz"
-cp "$work"/kernel/usr/lib/linux-image-*/broadcom/bcm2837-rpi-3-b.dtb "$dir/"
+cp "$work"/kernel/usr/lib/linux-image-*/broadcom/{bcm2837-rpi-3-b,bcm2711-rpi-4-b}.dtb "$dir/"
 cp "$work/busybox/bin/busybox" "$dir/busybox"
-echo "guest files for the emulated Raspberry Pi 3 in $dir ($kernel)"
+echo "guest files for the emulated Raspberry Pi boards in $dir ($kernel)"

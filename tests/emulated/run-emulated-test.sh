@@ -1,0 +1,134 @@
+#!/usr/bin/env bash
+# Cross-builds pinpulse for aarch64 with the register-level GPIO library,
+# boots it in an emulated Raspberry Pi (qemu raspi3b or raspi4b) and checks
+# every mode through the kernel's pin driver (guest-init holds the cases).
+#   run-emulated-test.sh SOURCE_DIR WORK_DIR GUEST_DIR NAME BOARD [WORD COMPATIBLE...]
+# BOARD is 3 or 4. With COMPATIBLE strings the device tree's root compatible
+# is replaced by them, so the board claims to be another machine, and the
+# guest checks that pinpulse refuses it with one line holding WORD (a word
+# without blanks: it travels on the kernel's command line).
+# Boots run in parallel: each NAME has its own directory under WORK_DIR, and
+# the one cross build is shared under a lock. Exit 77 (skipped) where tools
+# or guest files are missing, unless PINPULSE_REQUIRE_EMULATED=1; the reason
+# also goes to WORK_DIR/skipped/NAME, which ctest prints after its run.
+set -uo pipefail
+src=$1 work=$2 guest=$3 name=$4 board=$5
+shift 5
+refusal=${1:-}
+compatible=("${@:2}")
+limit=${PINPULSE_EMULATED_TIMEOUT:-180}
+dir=$work/$name console=$work/$name/console.log
+
+# What differs between the boards. The Pi 4's kernel aborts on the HDMI and
+# DVP blocks qemu lacks unless their drivers stay out and their clocks on;
+# its second serial port, the mini UART, goes nowhere.
+case $board in
+3)
+    machine=raspi3b dtb=bcm2837-rpi-3-b.dtb pinctrl=3f200000.gpio-pinctrl-bcm2835
+    serial=(-serial "file:$console")
+    append="console=ttyAMA0"
+    ;;
+4)
+    machine=raspi4b dtb=bcm2711-rpi-4-b.dtb pinctrl=fe200000.gpio-pinctrl-bcm2711
+    serial=(-serial "file:$console" -serial null)
+    append="earlycon=pl011,mmio32,0xfe201000 console=ttyAMA0 clk_ignore_unused"
+    append+=" initcall_blacklist=brcmstb_l2_driver_init,brcmstb_i2c_driver_init"
+    ;;
+*)
+    echo "unknown board '$board' (3 or 4)"
+    exit 1
+    ;;
+esac
+if [ ${#compatible[@]} -gt 0 ]; then
+    cases="refused /sys/kernel/debug/pinctrl/$pinctrl/pins $refusal"
+else
+    cases="board /sys/kernel/debug/pinctrl/$pinctrl/pins"
+fi
+
+mkdir -p "$work/skipped"
+rm -f "$work/skipped/$name"
+skip() {
+    echo "skipped: $*"
+    echo "$name skipped: $*" >"$work/skipped/$name"
+    if [ "${PINPULSE_REQUIRE_EMULATED:-0}" = 1 ]; then
+        echo "PINPULSE_REQUIRE_EMULATED=1: a skip is a failure"
+        exit 1
+    fi
+    exit 77
+}
+tools=(aarch64-linux-gnu-g++ qemu-system-aarch64 cpio gzip flock)
+[ ${#compatible[@]} -eq 0 ] || tools+=(fdtput)
+for tool in "${tools[@]}"; do
+    command -v "$tool" >/dev/null ||
+        skip "$tool not found (apt-get install g++-aarch64-linux-gnu qemu-system-arm cpio device-tree-compiler)"
+done
+# qemu learnt the Raspberry Pi 4 in version 9.0 (bookworm-backports has 10).
+if ! qemu-system-aarch64 -machine help | grep -q "^$machine "; then
+    skip "qemu-system-aarch64 $(qemu-system-aarch64 --version | sed -n '1s/.* version \([^ ]*\).*/\1/p') has no $machine machine (apt-get install -t bookworm-backports qemu-system-arm qemu-user)"
+fi
+for file in vmlinuz "$dtb" busybox; do
+    [ -s "$guest/$file" ] || skip "$guest/$file missing (run tests/emulated/fetch-guest.sh $guest)"
+done
+
+set -e
+rm -rf "$dir"
+mkdir -p "$dir/root"/{bin,proc,sys,dev}
+build() {
+    cmake -S "$src" -B "$work/aarch64" -DCMAKE_TOOLCHAIN_FILE="$src/cmake/aarch64-linux-gnu.cmake" \
+        -DCMAKE_BUILD_TYPE=Release -DCMAKE_EXE_LINKER_FLAGS=-static -DPINPULSE_GPIO=board \
+        -DBUILD_TESTING=OFF >"$work/aarch64-configure.log" ||
+        { cat "$work/aarch64-configure.log"; return 1; }
+    cmake --build "$work/aarch64" --target pinpulse -j"$(nproc)" >"$work/aarch64-build.log" ||
+        { cat "$work/aarch64-build.log"; return 1; }
+    cp "$work/aarch64/pinpulse" "$dir/root/bin/pinpulse"
+}
+exec {lock}>"$work/aarch64.lock"
+flock "$lock"
+build
+flock -u "$lock"
+
+root=$dir/root
+cp "$guest/busybox" "$root/bin/busybox"
+ln -s busybox "$root/bin/sh" # for /init's own interpreter line
+cp "$src/tests/emulated/guest-init" "$root/init"
+chmod 755 "$root/bin/busybox" "$root/bin/pinpulse" "$root/init"
+(cd "$root" && find . | cpio -o -H newc --quiet) | gzip -1 >"$dir/initramfs.gz"
+cp "$guest/$dtb" "$dir/$dtb"
+[ ${#compatible[@]} -eq 0 ] || fdtput -t s "$dir/$dtb" / compatible "${compatible[@]}"
+set +e
+
+: >"$console"
+# Everything after the kernel's "--" goes to /init as its arguments.
+qemu-system-aarch64 -M "$machine" -display none -monitor none "${serial[@]}" \
+    -kernel "$guest/vmlinuz" -dtb "$dir/$dtb" -initrd "$dir/initramfs.gz" \
+    -append "$append rdinit=/init iomem=relaxed panic=-1 loglevel=4 -- $cases" \
+    </dev/null 2>"$dir/qemu.log" &
+qemu=$!
+trap 'kill $qemu 2>/dev/null' EXIT
+
+# A guest panic halts without ending qemu, so the console is watched for it.
+started=$SECONDS
+while ! grep -q PINPULSE-GUEST-END "$console"; do
+    if ! kill -0 $qemu 2>/dev/null; then
+        echo "qemu ended before the guest finished"; cat "$dir/qemu.log"; tr -d '\r' <"$console"; exit 1
+    fi
+    if grep -q 'Kernel panic' "$console"; then
+        echo "the guest kernel panicked"; tr -d '\r' <"$console"; exit 1
+    fi
+    if ((SECONDS - started > limit)); then
+        echo "no end marker after ${limit}s"; tr -d '\r' <"$console"; exit 1
+    fi
+    sleep 0.5
+done
+kill $qemu 2>/dev/null
+wait $qemu 2>/dev/null
+
+results=$(tr -d '\r' <"$console" | grep '^result ')
+passed=$(grep -c '^result [^ ]* ok' <<<"$results")
+failed=$(grep -c -v '^result [^ ]* ok' <<<"$results")
+echo "$results"
+echo "$name (qemu $machine${compatible:+, root compatible ${compatible[*]}}): $passed checks passed, $failed failed, in $((SECONDS - started))s"
+if [ "$failed" -ne 0 ] || [ "$passed" -eq 0 ]; then
+    echo "--- guest console, results left out"; tr -d '\r' <"$console" | grep -v '^result '
+    exit 1
+fi
