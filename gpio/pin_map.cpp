@@ -8,17 +8,19 @@ namespace {
 
 constexpr int none = -1;
 
-// One row per layout, one column per wiringPi number 0..31.
+// One row per layout, one column per wiringPi number 0..31. 21..31 are
+// positions 27..40 of the 40-pin header, which the 26-pin boards lack:
+// there those GPIOs are unconnected or internal (GPIO16 is the status LED).
 constexpr int gpio_of_pin[3][32] = {
     // forty_pin
     {17, 18,   27,   22,   23,   24, 25, 4,  2,  3,  8,  7,  10, 9,  11, 14,
      15, none, none, none, none, 5,  6,  13, 19, 26, 12, 16, 20, 21, 0,  1},
     // p5
-    {17, 18, 27, 22, 23, 24, 25, 4,  2,  3,  8,  7,  10, 9,  11, 14,
-     15, 28, 29, 30, 31, 5,  6,  13, 19, 26, 12, 16, 20, 21, 0,  1},
+    {17, 18, 27, 22, 23, 24,   25,   4,    2,    3,    8,    7,    10,   9,    11,   14,
+     15, 28, 29, 30, 31, none, none, none, none, none, none, none, none, none, none, none},
     // rev1
-    {17, 18,   21,   22,   23,   24, 25, 4,  0,  1,  8,  7,  10, 9,  11, 14,
-     15, none, none, none, none, 5,  6,  13, 19, 26, 12, 16, 20, 21, 0,  1},
+    {17, 18,   21,   22,   23,   24,   25,   4,    0,    1,    8,    7,    10,   9,    11,   14,
+     15, none, none, none, none, none, none, none, none, none, none, none, none, none, none, none},
 };
 
 // Old-style revision codes (bit 23 clear) name the board in the low 24

@@ -126,10 +126,11 @@ TEST(BoardLibrary, DrivesEachBoardThroughItsChip)
          {output(7), level(7, 1), output(17), output(18), output(19), output(20), level(17, 1),
           level(20, 0)},
          {{"gpiomem", 0x00, gpio4_output}, {"gpiomem", 0x1c, 1u << 4}}},
-        // Model B revision 2: wiringPi 17 and 20 are P5's GPIO28 and GPIO31.
+        // Model B revision 2: wiringPi 17 and 20 are P5's GPIO28 and GPIO31;
+        // 27 (GPIO16 on a 40-pin board) would be its status LED.
         {"model-b-rev2",
          all_devices,
-         {output(17), output(20), level(17, 1), level(20, 0)},
+         {output(17), output(20), level(17, 1), level(20, 0), output(27), level(27, 1)},
          {{"gpiomem", 0x08, 0xa1a5a5a5},
           {"gpiomem", 0x0c, 0xa5a5a58d},
           {"gpiomem", 0x1c, 1u << 28},
