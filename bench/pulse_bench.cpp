@@ -15,8 +15,9 @@
 // timed inside it in a one-shot process (a whole run's CPU time minus that
 // of a run with D = 0 should say the same, but a virtual machine's
 // accounting of whole processes drifts by more than the wait costs). Then
-// what a whole run costs, in instructions against /bin/true (callgrind) and
-// in peak memory. Writes the samples and an SVG plot.
+// what a whole run costs, in instructions against /bin/true (callgrind). (Not
+// in peak memory: a spawned child's peak counts this process's memory until
+// it execs.) Writes the samples and an SVG plot.
 //
 //   pulse_bench [OUTPUT_DIR]      (default: bench-results)
 #include "run_tool.h"
@@ -426,16 +427,12 @@ int main(int argc, char *argv[])
     const unsigned long long true_instr = callgrind_instructions({"/bin/true"});
     const unsigned long long sim_instr =
         callgrind_instructions({sim, "--pin", "7", "--mode", "1", "--value", "1"});
-    const tool_run true_run = run_tool("/bin/true", {});
-    const tool_run sim_run = run_tool(sim, {"--pin", "7", "--mode", "1", "--value", "1"});
     printf("\nWhole run of pinpulse-sim --pin 7 --mode 1 --value 1:\n");
     if (true_instr > 0 && sim_instr > 0)
         printf("  instructions (callgrind): %llu, /bin/true %llu: %.2fx\n", sim_instr, true_instr,
                static_cast<double>(sim_instr) / static_cast<double>(true_instr));
     else
         printf("  instructions: valgrind not found (apt-get install valgrind)\n");
-    printf("  peak resident memory: %ld KiB, /bin/true %ld KiB\n", sim_run.max_rss_kib,
-           true_run.max_rss_kib);
 
     // The samples, one row per pulse, sorted within each load, delay and way,
     // for the plot.

@@ -8,7 +8,6 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -246,9 +245,7 @@ tool_run finish_tool(started_tool &run)
         return result;
     }
     int status = 0;
-    struct rusage usage {};
-    wait4(run.pid, &status, 0, &usage);
-    result.max_rss_kib = usage.ru_maxrss;
+    waitpid(run.pid, &status, 0);
     if (WIFEXITED(status))
         result.status = WEXITSTATUS(status);
     if (WIFSIGNALED(status))

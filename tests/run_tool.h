@@ -15,9 +15,8 @@ struct traced_call {
 };
 
 struct tool_run {
-    int status = -1;      // exit status, or -1 when it did not exit normally
-    int signal = 0;       // the signal that ended it, if one did
-    long max_rss_kib = 0; // peak resident memory
+    int status = -1; // exit status, or -1 when it did not exit normally
+    int signal = 0;  // the signal that ended it, if one did
     std::string out;
     std::string err;
     std::string trace_text;
