@@ -328,9 +328,11 @@ board::gpio the_board; // set up once by wiringPiSetup
 
 extern "C" int wiringPiSetup(void)
 {
-    precise_wait_init();
     if (the_board.driver == nullptr && board::setup("/", &the_board) != 0)
         return -1;
+    // Only for a board it drives: a refused run changes nothing, its
+    // scheduling included.
+    precise_wait_init();
     return 0;
 }
 

@@ -37,8 +37,7 @@ constexpr size_t rio_oe = 0x4;
 constexpr uint32_t ctrl_funcsel = 0x1fu;      // bits 4:0
 constexpr uint32_t ctrl_outover = 0x3u << 12; // 0: as the function drives it
 constexpr uint32_t ctrl_oeover = 0x3u << 14;  // 0: as the function drives it
-constexpr uint32_t funcsel_sys_rio = 5;       // software-controlled GPIO
-constexpr uint32_t funcsel_none = 0x1f;
+constexpr uint32_t funcsel_sys_rio = 5;       // software-controlled GPIO (0x1f: none)
 
 // PADS_BANK0: GPIO n's pad at 4 + 4n (offset 0 is the bank's voltage).
 constexpr uint32_t pad_input_enable = 1u << 6;

@@ -283,11 +283,12 @@ __attribute__((destructor)) void flush_trace()
 
 extern "C" int wiringPiSetup(void)
 {
-    precise_wait_init();
     trace_path_at_setup = getenv("PINPULSE_SIM_TRACE");
     catch_ending_signals();
     const char *setup = getenv("PINPULSE_SIM_SETUP");
     const int result = (setup != nullptr && strcmp(setup, "fail") == 0) ? -1 : 0;
+    if (result == 0)
+        precise_wait_init(); // as on a board: a failed start changes nothing
     record(monotonic_ns(), call_setup, result, 0);
     return result;
 }
