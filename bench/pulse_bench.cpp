@@ -295,7 +295,7 @@ std::string share(double v)
     return text;
 }
 
-// A Markdown table, as the README shows it.
+// A Markdown table, as doc/benchmarks.md shows it.
 void print_table(const char *title, const std::vector<point> &points, way project)
 {
     printf("%s\n\n", title);
