@@ -10,7 +10,7 @@
 # Boots run in parallel: each NAME has its own directory under WORK_DIR, and
 # the one cross build is shared under a lock. Exit 77 (skipped) where tools
 # or guest files are missing, unless PINPULSE_REQUIRE_EMULATED=1; the reason
-# also goes to WORK_DIR/skipped/NAME, which ctest prints after its run.
+# also goes to $PINPULSE_SKIP_REASONS/NAME, which ctest prints after its run.
 set -uo pipefail
 src=$1 work=$2 guest=$3 name=$4 board=$5
 shift 5
@@ -45,11 +45,12 @@ else
     cases="board /sys/kernel/debug/pinctrl/$pinctrl/pins"
 fi
 
-mkdir -p "$work/skipped"
-rm -f "$work/skipped/$name"
 skip() {
     echo "skipped: $*"
-    echo "$name skipped: $*" >"$work/skipped/$name"
+    if [ -n "${PINPULSE_SKIP_REASONS:-}" ]; then
+        mkdir -p "$PINPULSE_SKIP_REASONS"
+        echo "$name skipped: $*" >"$PINPULSE_SKIP_REASONS/$name"
+    fi
     if [ "${PINPULSE_REQUIRE_EMULATED:-0}" = 1 ]; then
         echo "PINPULSE_REQUIRE_EMULATED=1: a skip is a failure"
         exit 1

@@ -7,18 +7,27 @@
 # from the unpacked tree: under qemu-user on the oldest core of the package's
 # boards (the Pi 1's ARM1176, the Pi 3's Cortex-A53) when cross-built.
 #   check-deb.sh BUILD_DIR ARCHITECTURE
-# Exit 77 (skipped) without one of the tools it needs.
+# Exit 77 (skipped) without one of the tools it needs; the reason also goes
+# to $PINPULSE_SKIP_REASONS/debian_package, which ctest prints after its run.
 set -euo pipefail
 build=$(cd "$1" && pwd) arch=$2
+skip() {
+    echo "skipped: $*"
+    if [ -n "${PINPULSE_SKIP_REASONS:-}" ]; then
+        mkdir -p "$PINPULSE_SKIP_REASONS"
+        echo "debian_package skipped: $*" >"$PINPULSE_SKIP_REASONS/debian_package"
+    fi
+    exit 77
+}
 
 case $arch in
 "$(dpkg --print-architecture)") runner=() ;;
 armhf) runner=(qemu-arm -cpu arm1176) ;;
 arm64) runner=(qemu-aarch64 -cpu cortex-a53) ;;
-*) echo "skipped: no way to run $arch binaries here"; exit 77 ;;
+*) skip "no way to run $arch binaries here" ;;
 esac
 for tool in cpack dpkg-deb readelf groff man "${runner[@]:0:1}"; do
-    command -v "$tool" >/dev/null || { echo "skipped: $tool not found"; exit 77; }
+    command -v "$tool" >/dev/null || skip "$tool not found"
 done
 fail() { echo "FAIL: $*"; exit 1; }
 
