@@ -1,9 +1,23 @@
+/*
+ * The command line of pinpulse: the option table, the parser loop, the help
+ * text and the report of arguments that are not options.
+ *
+ * Everything this file prints, and the options it takes, is the tool's
+ * established interface, kept as it has always been: scripts match these
+ * bytes and users know these lines. The texts marked "Fixed" below look like
+ * mistakes ("turn on/of", "mode:0", "50000ms") and must stay so: a tidied
+ * line would break whatever reads it, and the man page says why they read as
+ * they do. Tests hold the help text and the report byte for byte.
+ */
 #include "command_line.h"
 
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 
+// Fixed: the six names (each with its own first letter, so any prefix of
+// one is unambiguous), whether each takes an argument, and the short letter
+// each returns.
 const struct option long_options[] = {
     {"pin", required_argument, nullptr, 'p'},
     {"value", required_argument, nullptr, 'v'},
@@ -35,6 +49,11 @@ void parse_options(int argc, char *argv[], pin_settings &settings)
 {
     for (;;) {
         int option_index = 0;
+        // Fixed: "?hip:v:m:d:". '?' is an option of its own (-? prints the
+        // help as -h does); no leading ':', so the C library prints its own
+        // complaint for an unknown option or a missing argument and returns
+        // '?'; no leading '+' or '-', so options and other arguments mix in
+        // any order and the others end up from optind on.
         const int code = getopt_long(argc, argv, "?hip:v:m:d:", long_options, &option_index);
         if (code == -1)
             break;
@@ -59,12 +78,19 @@ void parse_options(int argc, char *argv[], pin_settings &settings)
             settings.invert = true;
             break;
         default:
+            // Fixed: the line the tool has always printed for a code the
+            // table does not know.
             printf("?? getopt returned character code 0%o ??\n", static_cast<unsigned>(code));
             break;
         }
     }
 }
 
+// Fixed, every byte: eight puts calls, six of whose texts end in "\n" and so
+// print an empty line after them; "turn on/of", "mode:0" (the level is
+// written in mode 1), "mode:1" (the delay is used in mode 2) and
+// "default:50000ms" (the delay counts microseconds) are printed as they
+// always were. --help and -p are not named.
 void print_help()
 {
     puts("Parameter: \n");
@@ -78,6 +104,8 @@ void print_help()
     puts(" --invert | i -> switch HIGH to LOW and LOW to HIGH\n");
 }
 
+// Fixed: "non-option ARGV-elements: ", each argument followed by one
+// space, then a newline; nothing when every argument was an option.
 void report_leftovers(int argc, char *argv[])
 {
     if (optind >= argc)

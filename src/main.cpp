@@ -1,3 +1,10 @@
+/*
+ * pinpulse's one pass: start the GPIO library, read the options, print what
+ * they ask for, then act on the pin. All console output is over before the
+ * pin is touched, and nothing about the output (a closed descriptor, a
+ * reader that has gone, a full disk) changes whether the pin is set or the
+ * exit status: 1 only when the GPIO library cannot start, 0 otherwise.
+ */
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>

@@ -1,3 +1,10 @@
+/*
+ * What a run does to its pin, through the four wiringPi calls, whichever GPIO
+ * library answers them: make it an output, then write one level (mode 1) or
+ * give one pulse (mode 2). Nothing but the wait stands between a pulse's two
+ * writes, and a signal that ends the run during a pulse ends the pulse at
+ * its resting level first. Nothing is reset at exit.
+ */
 #include "pin_action.h"
 
 #include <wiringPi.h>
