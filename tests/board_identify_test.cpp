@@ -32,6 +32,9 @@ TEST(BoardIdentify, NamesEachRaspberryPiSoc)
     } cases[] = {
         {"model-b-rev1", "proc/device-tree", "BCM2835", header::rev1},
         {"model-b-rev2", "proc/device-tree", "BCM2835", header::p5},
+        // Mainline trees without a revision code: the board string decides.
+        {"model-b-rev1-mainline", "proc/device-tree", "BCM2835", header::rev1},
+        {"model-b-rev2-mainline", "proc/device-tree", "BCM2835", header::p5},
         {"zero-w", "proc/device-tree", "BCM2835", header::forty_pin},
         {"2-model-b", "proc/device-tree", "BCM2836", header::forty_pin},
         {"3-model-b", "proc/device-tree", "BCM2837", header::forty_pin},
@@ -39,8 +42,17 @@ TEST(BoardIdentify, NamesEachRaspberryPiSoc)
         {"400", "sys/firmware/devicetree/base", "BCM2711", header::forty_pin},
         {"5-model-b", "proc/device-tree", "BCM2712", header::forty_pin},
         {"5-compute-module", "sys/firmware/devicetree/base", "BCM2712", header::forty_pin},
+        // The compute modules that wiringPiSetup numbers by GPIO...
+        {"compute-module-1", "proc/device-tree", "BCM2835", header::sodimm_by_gpio},
+        {"compute-module-2", "proc/device-tree", "BCM2836", header::sodimm_by_gpio},
+        {"compute-module-3", "proc/device-tree", "BCM2837", header::sodimm_by_gpio},
+        {"compute-module-3-plus", "proc/device-tree", "BCM2837", header::sodimm_by_gpio},
+        // ...and those it numbers as the 40-pin header.
+        {"compute-module-0", "proc/device-tree", "BCM2837", header::forty_pin},
+        {"compute-module-4", "proc/device-tree", "BCM2711", header::forty_pin},
+        {"compute-module-4s", "proc/device-tree", "BCM2711", header::sodimm_by_wiringpi},
         // A truncated revision is no revision: the board string decides.
-        {"revision-truncated", "proc/device-tree", "BCM2835", header::p5},
+        {"revision-truncated", "proc/device-tree", "BCM2835", header::rev1},
     };
     for (const auto &c : cases) {
         const std::string root = made_up_board(c.tree, no_devices, c.at);
@@ -52,6 +64,65 @@ TEST(BoardIdentify, NamesEachRaspberryPiSoc)
         EXPECT_STREQ(id.found->name, c.soc) << c.tree;
         EXPECT_EQ(id.header, c.layout) << c.tree;
         EXPECT_EQ(err, "") << c.tree;
+    }
+}
+
+// A machine whose device tree holds only a root compatible list.
+std::string tree_with_compatible(const std::string &compatible)
+{
+    const std::string root = scratch_dir();
+    std::string dir = root;
+    for (const char *part : {"/proc", "/proc/device-tree"}) {
+        dir = root + part;
+        mkdir(dir.c_str(), 0755);
+    }
+    const int fd = open((dir + "/compatible").c_str(), O_WRONLY | O_CREAT, 0644);
+    const bool written =
+        write(fd, compatible.data(), compatible.size()) == static_cast<ssize_t>(compatible.size());
+    close(fd);
+    return written ? root : "";
+}
+
+// The SoC is named by any string of the list, not only the last: a
+// stepping's own string (the Pi 5's D0) or a board string of the BCM2712
+// family finds the BCM2712 where the SoC string is new.
+TEST(BoardIdentify, NamesTheSocFromAnyStringOfTheList)
+{
+    using namespace std::string_literals;
+    const struct {
+        std::string compatible;
+        const char *soc; // nullptr: refused
+    } cases[] = {
+        {"raspberrypi,5-model-b\0brcm,bcm2712d0\0brcm,bcm2712\0"s, "BCM2712"},
+        {"raspberrypi,5-model-b\0brcm,bcm2712\0brcm,bcm2712d0\0"s, "BCM2712"},
+        {"acme,board\0brcm,bcm2712d0\0"s, "BCM2712"},
+        {"raspberrypi,500\0brcm,bcm2712x\0"s, "BCM2712"},
+        {"raspberrypi,5-compute-module\0acme,soc\0"s, "BCM2712"},
+        {"raspberrypi,4-model-b\0brcm,bcm2711\0"s, "BCM2711"},
+        // Unknown SoCs and near misses are refused as before.
+        {"raspberrypi,6-model-b\0brcm,bcm2713\0"s, nullptr},
+        {"acme,board\0brcm,bcm2712-gpio\0"s, nullptr},
+        {"acme,board\0brcm,bcm2712d\0"s, nullptr},
+        {"acme,board\0brcm,bcm2712d00\0"s, nullptr},
+        {"raspberrypi,5-model\0acme,soc\0"s, nullptr},
+    };
+    for (const auto &c : cases) {
+        const std::string root = tree_with_compatible(c.compatible);
+        ASSERT_NE(root, "");
+        board::identity id;
+        testing::internal::CaptureStderr();
+        const bool known = board::identify(root.c_str(), &id);
+        const std::string err = testing::internal::GetCapturedStderr();
+        const char *shown = c.compatible.c_str();
+        EXPECT_EQ(known, c.soc != nullptr) << shown << ": " << err;
+        if (known && c.soc != nullptr) {
+            EXPECT_STREQ(id.found->name, c.soc) << shown;
+        }
+        if (c.soc == nullptr) {
+            EXPECT_NE(err.find("no Raspberry Pi GPIO here: the device tree names board"),
+                      std::string::npos)
+                << shown << ": " << err;
+        }
     }
 }
 
@@ -89,58 +160,140 @@ TEST(BoardIdentify, RefusesEverythingElseWithOneLine)
     }
 }
 
-// wiringPi numbers by header position, as the boards' pinouts give them;
-// -1 where a layout has no such pin.
+// The boards' pinouts, position by position: the GPIO at each pin of the
+// header (0 for power and ground), as Raspberry Pi's documentation draws
+// them. J8 is the 40-pin header; its first 26 positions are those of the
+// revision 2 boards' P1. P5 is the revision 2 boards' second header.
+constexpr int power = -2; // no GPIO at this position
+// clang-format off
+const int j8[41] = {power, // positions count from 1
+    power, power,   2, power,   3, power,   4,  14, power,  15,
+       17,    18,  27, power,  22,    23, power, 24,    10, power,
+        9,    25,  11,     8, power,     7,
+    // 27..40: the B+ and later
+        0,     1,   5, power,   6,    12,  13, power,  19,    16,
+       26,    20, power,   21};
+const int p1_rev1[27] = {power,
+    power, power,   0, power,   1, power,   4,  14, power,  15,
+       17,    18,  21, power,  22,    23, power, 24,    10, power,
+        9,    25,  11,     8, power,     7};
+const int p5[9] = {power, power, power, 28, 29, 30, 31, power, power};
+// clang-format on
+
+// wiringPi's documented numbering: the header position of each wiringPi
+// number 0..31 (its pins table and gpio readall), P5's for 17..20.
+struct position {
+    bool on_p5;
+    int pin;
+};
+// clang-format off
+const position wiringpi[32] = {
+    {false, 11}, {false, 12}, {false, 13}, {false, 15}, {false, 16}, {false, 18}, {false, 22},
+    {false,  7}, {false,  3}, {false,  5}, {false, 24}, {false, 26}, {false, 19}, {false, 21},
+    {false, 23}, {false,  8}, {false, 10},
+    {true,   3}, {true,   4}, {true,   5}, {true,   6},
+    {false, 29}, {false, 31}, {false, 33}, {false, 35}, {false, 37}, {false, 32}, {false, 36},
+    {false, 38}, {false, 40}, {false, 27}, {false, 28},
+};
+// clang-format on
+
+// Catches a pin table with a GPIO in the wrong column, a 26-pin board that
+// drives a position it lacks, or P5's GPIO 28..31 on a board without them.
 TEST(PinMap, FollowsWiringPiNumberingOnEachHeader)
 {
-    const int forty_pin[32] = {17, 18, 27, 22, 23, 24, 25, 4,  2,  3,  8,  7,  10, 9,  11, 14,
-                               15, -1, -1, -1, -1, 5,  6,  13, 19, 26, 12, 16, 20, 21, 0,  1};
-    // The 26-pin boards have no header positions 27..40 (wiringPi 21..31).
-    const int p5[32] = {17, 18, 27, 22, 23, 24, 25, 4,  2,  3,  8,  7,  10, 9,  11, 14,
-                        15, 28, 29, 30, 31, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
-    const int rev1[32] = {17, 18, 21, 22, 23, 24, 25, 4,  0,  1,  8,  7,  10, 9,  11, 14,
-                          15, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
     const struct {
         header layout;
-        const int *gpio;
-    } layouts[] = {{header::forty_pin, forty_pin}, {header::p5, p5}, {header::rev1, rev1}};
-    for (const auto &l : layouts) {
-        for (int pin = 0; pin < 32; ++pin)
-            EXPECT_EQ(pin_map::gpio_of_wiringpi_pin(pin, l.layout), l.gpio[pin])
-                << "layout " << static_cast<int>(l.layout) << " wiringPi " << pin;
+        const int *p1; // the GPIO at each position of the main header
+        int positions; // how many it has
+        bool has_p5;   // GPIO 28..31 as wiringPi 17..20
+    } boards[] = {
+        {header::forty_pin, j8, 40, false},
+        {header::p5, j8, 26, true},
+        {header::rev1, p1_rev1, 26, false},
+        // CM4S: 40-pin numbering; its connector carries GPIO 28..31 too.
+        {header::sodimm_by_wiringpi, j8, 40, true},
+    };
+    for (const auto &b : boards) {
+        for (int number = 0; number < 32; ++number) {
+            const position at = wiringpi[number];
+            int gpio = -1;
+            if (at.on_p5 && b.has_p5)
+                gpio = p5[at.pin];
+            else if (!at.on_p5 && at.pin <= b.positions)
+                gpio = b.p1[at.pin];
+            ASSERT_NE(gpio, power) << "wiringPi " << number;
+            EXPECT_EQ(pin_map::gpio_of_wiringpi_pin(number, b.layout), gpio)
+                << "layout " << static_cast<int>(b.layout) << " wiringPi " << number;
+        }
         for (int pin : {INT_MIN, -1, 32, 53, 64, INT_MAX})
-            EXPECT_EQ(pin_map::gpio_of_wiringpi_pin(pin, l.layout), -1) << "wiringPi " << pin;
+            EXPECT_EQ(pin_map::gpio_of_wiringpi_pin(pin, b.layout), -1) << "wiringPi " << pin;
     }
+}
+
+// On the CM1, CM3 and CM3+ a pin number is a GPIO number. The kernel's
+// trees for them (bcm2835-rpi-cm1-io1, bcm2837-rpi-cm3-io3, Raspberry Pi's
+// bcm2708-rpi-cm, bcm2710-rpi-cm3) name the lines GPIO0..GPIO45 that reach
+// the connector, and the rest after their use on the module; driving one of
+// those would take the eMMC (the root file system) away.
+TEST(PinMap, ComputeModulesTakeGpioNumbersAndIgnoreTheirInternalLines)
+{
+    const char *const internal[] = {
+        "HDMI_HPD_N or SMPS_SCL",
+        "EMMC_EN_N or SMPS_SDA",
+        "SD_CLK_R",
+        "SD_CMD_R",
+        "SD_DATA0_R",
+        "SD_DATA1_R",
+        "SD_DATA2_R",
+        "SD_DATA3_R",
+    };
+    for (int gpio = 0; gpio <= 45; ++gpio)
+        EXPECT_EQ(pin_map::gpio_of_wiringpi_pin(gpio, header::sodimm_by_gpio), gpio)
+            << "GPIO" << gpio;
+    for (int line = 0; line < 8; ++line)
+        EXPECT_EQ(pin_map::gpio_of_wiringpi_pin(46 + line, header::sodimm_by_gpio), -1)
+            << "GPIO" << 46 + line << " (" << internal[line] << ")";
+    for (int pin : {INT_MIN, -1, 54, 63, 64, INT_MAX})
+        EXPECT_EQ(pin_map::gpio_of_wiringpi_pin(pin, header::sodimm_by_gpio), -1) << pin;
 }
 
 TEST(PinMap, LayoutComesFromBoardStringAndRevision)
 {
+    using namespace std::string_literals;
+    const std::string model_b = "raspberrypi,model-b\0brcm,bcm2835\0"s;
+    const std::string model_b_rev2 = "raspberrypi,model-b-rev2\0brcm,bcm2835\0"s;
     const struct {
         std::string compatible;
         bool has_revision;
         uint32_t revision;
         header layout;
     } cases[] = {
-        {std::string("raspberrypi,model-b\0brcm,bcm2835\0", 33), true, 0x0002, header::rev1},
-        {std::string("raspberrypi,model-b\0brcm,bcm2835\0", 33), true, 0x0003, header::rev1},
+        // A revision code decides: 0002 and 0003 are the revision 1.
+        {model_b, true, 0x0002, header::rev1},
+        {model_b, true, 0x0003, header::rev1},
         // The warranty bit of an over-volted board changes nothing.
-        {std::string("raspberrypi,model-b\0brcm,bcm2835\0", 33), true, 0x1000003, header::rev1},
-        {std::string("raspberrypi,model-b-i2c0\0brcm,bcm2835\0", 38), false, 0, header::rev1},
-        {std::string("raspberrypi,model-b\0brcm,bcm2835\0", 33), true, 0x000e, header::p5},
-        {std::string("raspberrypi,model-b\0brcm,bcm2835\0", 33), false, 0, header::p5},
-        {std::string("raspberrypi,model-b-rev2\0brcm,bcm2835\0", 38), false, 0, header::p5},
-        {std::string("raspberrypi,model-a\0brcm,bcm2835\0", 33), true, 0x0008, header::p5},
-        {std::string("raspberrypi,model-a-plus\0brcm,bcm2835\0", 38), true, 0x0012,
-         header::forty_pin},
-        {std::string("raspberrypi,model-b-plus\0brcm,bcm2835\0", 38), true, 0x0010,
-         header::forty_pin},
-        {std::string("raspberrypi,compute-module\0brcm,bcm2835\0", 40), true, 0x0011,
+        {model_b, true, 0x1000003, header::rev1},
+        {model_b, true, 0x000e, header::p5},
+        {model_b_rev2, true, 0x000e, header::p5},
+        {model_b_rev2, true, 0x0002, header::rev1},
+        {"raspberrypi,model-b-i2c0\0brcm,bcm2835\0"s, true, 0x000f, header::p5},
+        // Without one, mainline's meaning of the board string.
+        {model_b, false, 0, header::rev1},
+        {"raspberrypi,model-b-i2c0\0brcm,bcm2835\0"s, false, 0, header::rev1},
+        {model_b_rev2, false, 0, header::p5},
+        {"raspberrypi,model-a\0brcm,bcm2835\0"s, true, 0x0008, header::p5},
+        {"raspberrypi,model-a\0brcm,bcm2835\0"s, false, 0, header::p5},
+        {"raspberrypi,model-a-plus\0brcm,bcm2835\0"s, true, 0x0012, header::forty_pin},
+        {"raspberrypi,model-b-plus\0brcm,bcm2835\0"s, true, 0x0010, header::forty_pin},
+        {"raspberrypi,compute-module\0brcm,bcm2835\0"s, true, 0x0011, header::sodimm_by_gpio},
+        {"raspberrypi,3-compute-module-lite\0brcm,bcm2837\0"s, false, 0, header::sodimm_by_gpio},
+        {"raspberrypi,4-compute-module\0brcm,bcm2711\0"s, true, 0xa03140, header::forty_pin},
+        // The most specific string decides.
+        {"raspberrypi,model-b-plus\0raspberrypi,model-b\0brcm,bcm2835\0"s, false, 0,
          header::forty_pin},
         // A new-style code whose low bits happen to read 0002 is no Model B.
-        {std::string("raspberrypi,4-model-b\0brcm,bcm2711\0", 35), true, 0x800002,
-         header::forty_pin},
-        {std::string("raspberrypi,5-model-b\0brcm,bcm2712\0", 35), true, 0xd04170,
-         header::forty_pin},
+        {"raspberrypi,4-model-b\0brcm,bcm2711\0"s, true, 0x800002, header::forty_pin},
+        {"raspberrypi,5-model-b\0brcm,bcm2712\0"s, true, 0xd04170, header::forty_pin},
     };
     for (const auto &c : cases)
         EXPECT_EQ(pin_map::header_of(c.compatible.data(), c.compatible.size(),

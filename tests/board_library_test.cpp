@@ -50,9 +50,9 @@ TEST(BoardLibrary, RefusesWithOneLineAndTouchesNothing)
          "strings (this build drives Raspberry Pi GPIO only; elsewhere use pinpulse-sim)"},
         // A Pi 5 never falls back to /dev/mem, nor to the older SoCs' device.
         {"5-model-b", gpiomem | mem,
-         "cannot open <root>/dev/gpiomem0: No such file or directory (BCM2712 boards reach "
-         "their header pins through RP1 with this device, which Raspberry Pi OS kernels "
-         "provide)"},
+         "cannot open <root>/dev/gpiomem0: No such file or directory (nor "
+         "<root>/dev/rp1-gpiomem; BCM2712 boards reach their header pins through RP1 with "
+         "this device, which Raspberry Pi OS kernels provide)"},
         {"3-model-b", no_devices,
          "cannot open <root>/dev/mem: No such file or directory (<root>/dev/gpiomem is "
          "missing; run as root)"},
@@ -101,6 +101,15 @@ TEST(BoardLibrary, DrivesEachBoardThroughItsChip)
     // files keep the last word each alias was given.
     const uint32_t rp1_ctrl = 0xa5a505a5, rp1_pad = 0xa5a5a565;
     const uint32_t gpio4_output = 0xa5a595a5; // GPFSEL0 with bits 12-14 = 1
+    const std::vector<call> compute_module_calls = {
+        output(17), level(17, 1), output(45),   level(45, 0), output(46),  output(47),
+        output(48), output(53),   level(46, 1), level(47, 1), level(53, 0)};
+    // GPIO17: GPFSEL1 bits 21-23, GPSET0 bit 17; GPIO45: GPFSEL4 bits 15-17,
+    // GPCLR1 (0x2c) bit 13.
+    const std::vector<device_word> compute_module_words = {{"gpiomem", 0x04, 0xa525a5a5},
+                                                           {"gpiomem", 0x10, 0xa5a4a5a5},
+                                                           {"gpiomem", 0x1c, 1u << 17},
+                                                           {"gpiomem", 0x2c, 1u << 13}};
     const struct {
         const char *tree;
         unsigned devices;
@@ -142,6 +151,54 @@ TEST(BoardLibrary, DrivesEachBoardThroughItsChip)
          {{"gpiomem", 0x00, 0xa5a5a589},
           {"gpiomem", 0x08, 0xa5a5a58d},
           {"gpiomem", 0x1c, 1u << 21}}},
+        // A mainline tree without a revision code: model-b is the revision 1.
+        {"model-b-rev1-mainline",
+         all_devices,
+         {output(2), output(8), output(9), level(2, 1), output(17)},
+         {{"gpiomem", 0x00, 0xa5a5a589},
+          {"gpiomem", 0x08, 0xa5a5a58d},
+          {"gpiomem", 0x1c, 1u << 21}}},
+        // CM1, CM3, CM3+: --pin N is GPIO N on the connector's GPIO 0..45;
+        // 46..53 (HDMI hot-plug or the SMPS's I2C, the eMMC enable, its SD
+        // lines) are left alone.
+        {"compute-module-1", all_devices, compute_module_calls, compute_module_words},
+        {"compute-module-3", all_devices, compute_module_calls, compute_module_words},
+        {"compute-module-3-plus", all_devices, compute_module_calls, compute_module_words},
+        // CM4 as a 40-pin board: wiringPi 0 is GPIO17, 17 (GPIO28, its
+        // Ethernet PHY's MDIO) no pin.
+        {"compute-module-4",
+         all_devices,
+         {output(0), level(0, 1), output(17), level(17, 1)},
+         {{"gpiomem", 0x04, 0xa525a5a5}, {"gpiomem", 0x1c, 1u << 17}}},
+        // CM4S: wiringPi numbers too, but its connector carries GPIO 28..31.
+        {"compute-module-4s",
+         all_devices,
+         {output(17), level(17, 1)},
+         {{"gpiomem", 0x08, 0xa1a5a5a5}, {"gpiomem", 0x1c, 1u << 28}}},
+        // CM5 as a Pi 5.
+        {"5-compute-module",
+         all_devices,
+         {output(7), level(7, 1), output(17)},
+         {{"gpiomem0", 0x24, rp1_ctrl},
+          {"gpiomem0", 0x12000, 1u << 4},
+          {"gpiomem0", 0x12004, 1u << 4},
+          {"gpiomem0", 0x20014, rp1_pad}}},
+        // A Pi 5 on the first Pi 5 kernels, whose device had another name;
+        // with both, the current one.
+        {"5-model-b",
+         gpiomem | rp1_gpiomem | mem,
+         {output(7), level(7, 1)},
+         {{"rp1-gpiomem", 0x24, rp1_ctrl},
+          {"rp1-gpiomem", 0x12000, 1u << 4},
+          {"rp1-gpiomem", 0x12004, 1u << 4},
+          {"rp1-gpiomem", 0x20014, rp1_pad}}},
+        {"5-model-b",
+         gpiomem0 | rp1_gpiomem,
+         {output(7), level(7, 1)},
+         {{"gpiomem0", 0x24, rp1_ctrl},
+          {"gpiomem0", 0x12000, 1u << 4},
+          {"gpiomem0", 0x12004, 1u << 4},
+          {"gpiomem0", 0x20014, rp1_pad}}},
         // Without /dev/gpiomem: /dev/mem where soc/ranges puts the bus.
         {"3-model-b",
          mem,

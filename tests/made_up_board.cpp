@@ -19,6 +19,7 @@ namespace {
 const uint64_t mem_blocks[] = {0x20200000, 0x3f200000, 0xfe200000};
 const uint64_t mem_size = 0x100000000;
 const size_t block = 4096;
+const size_t rp1_window = 0x30000;
 
 void fail(const std::string &what)
 {
@@ -77,7 +78,9 @@ std::string made_up_board(const std::string &tree, unsigned devices, const std::
     if ((devices & gpiomem) != 0)
         make_device(dev + "/gpiomem", block);
     if ((devices & gpiomem0) != 0)
-        make_device(dev + "/gpiomem0", 0x30000);
+        make_device(dev + "/gpiomem0", rp1_window);
+    if ((devices & rp1_gpiomem) != 0)
+        make_device(dev + "/rp1-gpiomem", rp1_window);
     if ((devices & mem) != 0) {
         const int fd = open((dev + "/mem").c_str(), O_RDWR | O_CREAT | O_EXCL, 0644);
         if (fd < 0 || ftruncate(fd, static_cast<off_t>(mem_size)) != 0)
@@ -93,7 +96,8 @@ std::vector<device_word> changed_words(const std::string &root)
 {
     std::vector<device_word> words;
     read_words(root + "/dev/gpiomem", "gpiomem", 0, block, &words);
-    read_words(root + "/dev/gpiomem0", "gpiomem0", 0, 0x30000, &words);
+    read_words(root + "/dev/gpiomem0", "gpiomem0", 0, rp1_window, &words);
+    read_words(root + "/dev/rp1-gpiomem", "rp1-gpiomem", 0, rp1_window, &words);
     const std::string mem_path = root + "/dev/mem";
     struct stat st {};
     if (stat(mem_path.c_str(), &st) == 0) {

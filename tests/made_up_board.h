@@ -18,9 +18,10 @@ constexpr uint32_t device_pattern = 0xa5a5a5a5;
 // Which stand-ins a machine has under <root>/dev.
 enum device_set : unsigned {
     no_devices = 0,
-    gpiomem = 1,  // 4 KiB, the Broadcom GPIO block
-    gpiomem0 = 2, // 0x30000 bytes, RP1's GPIO window
-    mem = 4,      // a sparse 4 GiB file, the pattern at each Broadcom GPIO block's address
+    gpiomem = 1,     // 4 KiB, the Broadcom GPIO block
+    gpiomem0 = 2,    // 0x30000 bytes, RP1's GPIO window
+    mem = 4,         // a sparse 4 GiB file, the pattern at each Broadcom GPIO block's address
+    rp1_gpiomem = 8, // RP1's window as the first Pi 5 kernels named it
 };
 
 // tree: a fixture name, or "" for a machine without a device tree; at: where

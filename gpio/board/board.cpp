@@ -12,8 +12,9 @@
  *     device tree gives (root, and on mainline kernels the boot parameter
  *     iomem=relaxed, since the kernel's own pin driver has claimed the block).
  *   BCM2712 (Raspberry Pi 5, 500, CM5): RP1's GPIO, through /dev/gpiomem0
- *     only. Its /dev/mem holds no Broadcom GPIO block where the older SoCs
- *     have theirs, so it is never mapped there.
+ *     (/dev/rp1-gpiomem on the first Pi 5 kernels) only. Its /dev/mem holds
+ *     no Broadcom GPIO block where the older SoCs have theirs, so it is
+ *     never mapped there.
  *
  * Nothing is unmapped or reset at exit: the pins keep the function and level
  * they were given. Registers give that on every kernel; a line of the
@@ -206,25 +207,35 @@ const chip broadcom = {broadcom_map, broadcom_set_mode, bcm::write_level};
 
 // --- RP1 (BCM2712)
 
+// RP1's GPIO window, through the Raspberry Pi kernel's gpiomem driver. It
+// names the device after its device tree node: /dev/gpiomem0 today,
+// /dev/rp1-gpiomem on the first Pi 5 kernels (autumn 2023), the same node
+// and window (RP1's 0x400d0000, 0x30000 bytes) under its first name.
 bool rp1_map(const char *root, const identity & /*id*/, gpio *g)
 {
-    char gpiomem0[dt::path_size];
-    if (!dt::join_path(gpiomem0, sizeof gpiomem0, root, "dev/gpiomem0"))
+    char gpiomem0[dt::path_size], first_name[dt::path_size];
+    if (!dt::join_path(gpiomem0, sizeof gpiomem0, root, "dev/gpiomem0") ||
+        !dt::join_path(first_name, sizeof first_name, root, "dev/rp1-gpiomem"))
         return false;
-    const int fd = open_device(gpiomem0);
+    const char *device = gpiomem0;
+    int fd = open_device(gpiomem0);
     if (fd < 0 && errno == ENOENT) {
-        complain("cannot open %s: %s (BCM2712 boards reach their header pins through RP1 with "
-                 "this device, which Raspberry Pi OS kernels provide)",
-                 gpiomem0, strerror(errno));
+        device = first_name;
+        fd = open_device(first_name);
+    }
+    if (fd < 0 && errno == ENOENT) {
+        complain("cannot open %s: %s (nor %s; BCM2712 boards reach their header pins through "
+                 "RP1 with this device, which Raspberry Pi OS kernels provide)",
+                 gpiomem0, strerror(errno), first_name);
         return false;
     }
     if (fd < 0) {
-        complain("cannot open %s: %s (%s)", gpiomem0, strerror(errno), group_hint);
+        complain("cannot open %s: %s (%s)", device, strerror(errno), group_hint);
         return false;
     }
     const bool mapped = map_device(fd, rp1::window_size, 0, g);
     if (!mapped)
-        complain("cannot map %s: %s", gpiomem0, strerror(errno));
+        complain("cannot map %s: %s", device, strerror(errno));
     close(fd); // the mapping outlives the descriptor, and RP1 needs no lock
     return mapped;
 }
@@ -239,13 +250,39 @@ void rp1_set_mode(const gpio &g, int gpio, int mode)
 
 const chip rp1_chip = {rp1_map, rp1_set_mode, rp1::write_level};
 
+// The boards of the BCM2712 family: Pi 5, Pi 500, CM5.
+const char *const bcm2712_boards[] = {"raspberrypi,5-model-b", "raspberrypi,500",
+                                      "raspberrypi,5-compute-module", nullptr};
+
 // The SoCs this library drives. The next one is one more row, and its chip
 // one more driver above if it is new.
 const soc socs[] = {
-    {"brcm,bcm2835", "BCM2835", &broadcom}, {"brcm,bcm2836", "BCM2836", &broadcom},
-    {"brcm,bcm2837", "BCM2837", &broadcom}, {"brcm,bcm2711", "BCM2711", &broadcom},
-    {"brcm,bcm2712", "BCM2712", &rp1_chip},
+    {"brcm,bcm2835", "BCM2835", &broadcom, false, nullptr},
+    {"brcm,bcm2836", "BCM2836", &broadcom, false, nullptr},
+    {"brcm,bcm2837", "BCM2837", &broadcom, false, nullptr},
+    {"brcm,bcm2711", "BCM2711", &broadcom, false, nullptr},
+    {"brcm,bcm2712", "BCM2712", &rp1_chip, true, bcm2712_boards},
 };
+
+bool is_stepping_of(const char *s, const char *soc_string)
+{
+    const size_t length = strlen(soc_string);
+    return strncmp(s, soc_string, length) == 0 && s[length] >= 'a' && s[length] <= 'z' &&
+           s[length + 1] >= '0' && s[length + 1] <= '9' && s[length + 2] == '\0';
+}
+
+// The SoC one compatible string names, or nullptr.
+const soc *soc_named_by(const char *s)
+{
+    for (const soc &c : socs) {
+        if (strcmp(s, c.compatible) == 0 || (c.steppings && is_stepping_of(s, c.compatible)))
+            return &c;
+        for (const char *const *board = c.boards; board != nullptr && *board != nullptr; ++board)
+            if (strcmp(s, *board) == 0)
+                return &c;
+    }
+    return nullptr;
+}
 
 } // namespace
 
@@ -273,11 +310,11 @@ bool identify(const char *root, identity *id)
                  elsewhere);
         return false;
     }
-    const char *soc_string = dt::last_string(compatible, length);
-    for (const soc &s : socs)
-        if (strcmp(soc_string, s.compatible) == 0)
-            id->found = &s;
+    // Most specific first: the first string that names a SoC decides.
+    for (size_t at = 0; at < length && id->found == nullptr; at += strlen(compatible + at) + 1)
+        id->found = soc_named_by(compatible + at);
     if (id->found == nullptr) {
+        const char *soc_string = dt::last_string(compatible, length);
         char board_text[128], soc_text[128];
         complain("no Raspberry Pi GPIO here: the device tree names board '%s' with SoC '%s' (%s)",
                  printable(compatible, board_text, sizeof board_text),

@@ -20,12 +20,19 @@ namespace board {
 // (board.cpp).
 struct chip;
 
-// A Raspberry Pi SoC, as the last string of the device tree's root
-// compatible names it, and the driver of the chip that carries its header.
+// A Raspberry Pi SoC and the driver of the chip that carries its header.
+// The device tree's root compatible names it by any of its strings: the
+// SoC's own string, by convention the last, or one that only this SoC's
+// boards carry.
 struct soc {
-    const char *compatible;
+    const char *compatible; // the SoC's own string
     const char *name;
     const chip *driver;
+    // Also "<compatible><letter><digit>", a stepping's own string (brcm,bcm2712d0).
+    bool steppings;
+    // Board strings that name this SoC, for a tree whose SoC string is
+    // newer than this library; nullptr ends the list.
+    const char *const *boards;
 };
 
 // What the device tree says about the machine.
