@@ -2,8 +2,14 @@
 # Cross-builds pinpulse for aarch64 with the register-level GPIO library,
 # boots it in an emulated Raspberry Pi (qemu raspi3b or raspi4b) and checks
 # every mode through the kernel's pin driver (guest-init holds the cases).
-#   run-emulated-test.sh SOURCE_DIR WORK_DIR GUEST_DIR NAME BOARD [WORD COMPATIBLE...]
-# BOARD is 3 or 4. With COMPATIBLE strings the device tree's root compatible
+#   run-emulated-test.sh SOURCE_DIR WORK_DIR GUEST_DIR NAME BOARD ACCESS [WORD COMPATIBLE...]
+# BOARD is 3 or 4. ACCESS is how pinpulse reaches the registers:
+#   mem      as root through /dev/mem, the kernel booted with iomem=relaxed
+#   gpiomem  through /dev/gpiomem of the project's module (gpiomem/, built
+#            against the guest kernel's headers), as an ordinary user in
+#            group gpio and as one outside it; the kernel keeps /dev/mem
+#            away from the block its pin driver holds
+# With COMPATIBLE strings (ACCESS mem only) the device tree's root compatible
 # is replaced by them, so the board claims to be another machine, and the
 # guest checks that pinpulse refuses it with one line holding WORD (a word
 # without blanks: it travels on the kernel's command line).
@@ -12,8 +18,8 @@
 # or guest files are missing, unless PINPULSE_REQUIRE_EMULATED=1; the reason
 # also goes to $PINPULSE_SKIP_REASONS/NAME, which ctest prints after its run.
 set -uo pipefail
-src=$1 work=$2 guest=$3 name=$4 board=$5
-shift 5
+src=$1 work=$2 guest=$3 name=$4 board=$5 access=$6
+shift 6
 refusal=${1:-}
 compatible=("${@:2}")
 limit=${PINPULSE_EMULATED_TIMEOUT:-180}
@@ -21,15 +27,19 @@ dir=$work/$name console=$work/$name/console.log
 
 # What differs between the boards. The Pi 4's kernel aborts on the HDMI and
 # DVP blocks qemu lacks unless their drivers stay out and their clocks on;
-# its second serial port, the mini UART, goes nowhere.
+# its second serial port, the mini UART, goes nowhere. kernel: the Debian
+# kernel's architecture, whose headers (under GUEST_DIR/headers-ARCH) build
+# the module, with the cross compiler's prefix.
 case $board in
 3)
     machine=raspi3b dtb=bcm2837-rpi-3-b.dtb pinctrl=3f200000.gpio-pinctrl-bcm2835
+    kernel=arm64 cross=aarch64-linux-gnu-
     serial=(-serial "file:$console")
     append="console=ttyAMA0"
     ;;
 4)
     machine=raspi4b dtb=bcm2711-rpi-4-b.dtb pinctrl=fe200000.gpio-pinctrl-bcm2711
+    kernel=arm64 cross=aarch64-linux-gnu-
     serial=(-serial "file:$console" -serial null)
     append="earlycon=pl011,mmio32,0xfe201000 console=ttyAMA0 clk_ignore_unused"
     append+=" initcall_blacklist=brcmstb_l2_driver_init,brcmstb_i2c_driver_init"
@@ -39,10 +49,18 @@ case $board in
     exit 1
     ;;
 esac
+case $access in
+mem) table=board iomem=iomem=relaxed ;;
+gpiomem) table=gpiomem iomem= ;;
+*)
+    echo "unknown access '$access' (mem or gpiomem)"
+    exit 1
+    ;;
+esac
 if [ ${#compatible[@]} -gt 0 ]; then
     cases="refused /sys/kernel/debug/pinctrl/$pinctrl/pins $refusal"
 else
-    cases="board /sys/kernel/debug/pinctrl/$pinctrl/pins"
+    cases="$table /sys/kernel/debug/pinctrl/$pinctrl/pins"
 fi
 
 skip() {
@@ -67,7 +85,15 @@ done
 if ! qemu-system-aarch64 -machine help | grep -q "^$machine "; then
     skip "qemu-system-aarch64 $(qemu-system-aarch64 --version | sed -n '1s/.* version \([^ ]*\).*/\1/p') has no $machine machine (apt-get install -t bookworm-backports qemu-system-arm qemu-user)"
 fi
-for file in vmlinuz "$dtb" busybox; do
+files=(vmlinuz "$dtb" busybox)
+if [ "$access" = gpiomem ]; then
+    # The kernel's Makefile names the compiler it was built with.
+    command -v "${cross}gcc-12" >/dev/null ||
+        skip "${cross}gcc-12 not found (apt-get install gcc-12-${cross%-})"
+    command -v make >/dev/null || skip "make not found (apt-get install make)"
+    files+=(headers-$kernel/build/Makefile)
+fi
+for file in "${files[@]}"; do
     [ -s "$guest/$file" ] || skip "$guest/$file missing (run tests/emulated/fetch-guest.sh $guest)"
 done
 
@@ -83,9 +109,24 @@ build() {
         { cat "$work/aarch64-build.log"; return 1; }
     cp "$work/aarch64/pinpulse" "$dir/root/bin/pinpulse"
 }
+# The module against the guest kernel's headers, in a copy of its sources
+# (kbuild writes beside them); copies keep their times, so make redoes only
+# what changed. map-check is the guest's probe of what the device maps.
+build_module() {
+    local out=$work/gpiomem-$kernel
+    mkdir -p "$out" "$dir/root/lib/modules"
+    cp -p "$src"/tests/emulated/gpiomem/{Kbuild,gpiomem.c} "$out/"
+    make -C "$guest/headers-$kernel/build" M="$out" ARCH="$kernel" CROSS_COMPILE="$cross" modules \
+        >"$out/build.log" 2>&1 || { cat "$out/build.log"; return 1; }
+    "${cross}gcc" -static -O2 -Wall -Wextra -Werror -D_FILE_OFFSET_BITS=64 \
+        -o "$out/map-check" "$src/tests/emulated/gpiomem/map-check.c"
+    cp "$out/gpiomem.ko" "$dir/root/lib/modules/gpiomem.ko"
+    cp "$out/map-check" "$dir/root/bin/gpiomem-map-check"
+}
 exec {lock}>"$work/aarch64.lock"
 flock "$lock"
 build
+[ "$access" != gpiomem ] || build_module
 flock -u "$lock"
 
 root=$dir/root
@@ -102,7 +143,7 @@ set +e
 # Everything after the kernel's "--" goes to /init as its arguments.
 qemu-system-aarch64 -M "$machine" -display none -monitor none "${serial[@]}" \
     -kernel "$guest/vmlinuz" -dtb "$dir/$dtb" -initrd "$dir/initramfs.gz" \
-    -append "$append rdinit=/init iomem=relaxed panic=-1 loglevel=4 -- $cases" \
+    -append "$append rdinit=/init $iomem panic=-1 loglevel=4 -- $cases" \
     </dev/null 2>"$dir/qemu.log" &
 qemu=$!
 trap 'kill $qemu 2>/dev/null' EXIT
@@ -128,7 +169,7 @@ results=$(tr -d '\r' <"$console" | grep '^result ')
 passed=$(grep -c '^result [^ ]* ok' <<<"$results")
 failed=$(grep -c -v '^result [^ ]* ok' <<<"$results")
 echo "$results"
-echo "$name (qemu $machine${compatible:+, root compatible ${compatible[*]}}): $passed checks passed, $failed failed, in $((SECONDS - started))s"
+echo "$name (qemu $machine, $access${compatible:+, root compatible ${compatible[*]}}): $passed checks passed, $failed failed, in $((SECONDS - started))s"
 if [ "$failed" -ne 0 ] || [ "$passed" -eq 0 ]; then
     echo "--- guest console, results left out"; tr -d '\r' <"$console" | grep -v '^result '
     exit 1
