@@ -27,19 +27,19 @@ dir=$work/$name console=$work/$name/console.log
 
 # What differs between the boards. The Pi 4's kernel aborts on the HDMI and
 # DVP blocks qemu lacks unless their drivers stay out and their clocks on;
-# its second serial port, the mini UART, goes nowhere. kernel: the Debian
-# kernel's architecture, whose headers (under GUEST_DIR/headers-ARCH) build
-# the module, with the cross compiler's prefix.
+# its second serial port, the mini UART, goes nowhere. The module builds
+# against the guest kernel's headers (GUEST_DIR/$headers, from
+# fetch-guest.sh) for the kernel's ARCH with the cross compiler's prefix.
 case $board in
 3)
     machine=raspi3b dtb=bcm2837-rpi-3-b.dtb pinctrl=3f200000.gpio-pinctrl-bcm2835
-    kernel=arm64 cross=aarch64-linux-gnu-
+    headers=headers-arm64 karch=arm64 cross=aarch64-linux-gnu-
     serial=(-serial "file:$console")
     append="console=ttyAMA0"
     ;;
 4)
     machine=raspi4b dtb=bcm2711-rpi-4-b.dtb pinctrl=fe200000.gpio-pinctrl-bcm2711
-    kernel=arm64 cross=aarch64-linux-gnu-
+    headers=headers-arm64 karch=arm64 cross=aarch64-linux-gnu-
     serial=(-serial "file:$console" -serial null)
     append="earlycon=pl011,mmio32,0xfe201000 console=ttyAMA0 clk_ignore_unused"
     append+=" initcall_blacklist=brcmstb_l2_driver_init,brcmstb_i2c_driver_init"
@@ -91,7 +91,7 @@ if [ "$access" = gpiomem ]; then
     command -v "${cross}gcc-12" >/dev/null ||
         skip "${cross}gcc-12 not found (apt-get install gcc-12-${cross%-})"
     command -v make >/dev/null || skip "make not found (apt-get install make)"
-    files+=(headers-$kernel/build/Makefile)
+    files+=("$headers/build/Makefile")
 fi
 for file in "${files[@]}"; do
     [ -s "$guest/$file" ] || skip "$guest/$file missing (run tests/emulated/fetch-guest.sh $guest)"
@@ -113,11 +113,11 @@ build() {
 # (kbuild writes beside them); copies keep their times, so make redoes only
 # what changed. map-check is the guest's probe of what the device maps.
 build_module() {
-    local out=$work/gpiomem-$kernel
+    local out=$work/gpiomem-$karch
     mkdir -p "$out" "$dir/root/lib/modules"
     cp -p "$src"/tests/emulated/gpiomem/{Kbuild,gpiomem.c} "$out/"
-    make -C "$guest/headers-$kernel/build" M="$out" ARCH="$kernel" CROSS_COMPILE="$cross" modules \
-        >"$out/build.log" 2>&1 || { cat "$out/build.log"; return 1; }
+    make -C "$guest/$headers/build" M="$out" ARCH="$karch" CROSS_COMPILE="$cross" KCFLAGS=-Werror \
+        modules >"$out/build.log" 2>&1 || { cat "$out/build.log"; return 1; }
     "${cross}gcc" -static -O2 -Wall -Wextra -Werror -D_FILE_OFFSET_BITS=64 \
         -o "$out/map-check" "$src/tests/emulated/gpiomem/map-check.c"
     cp "$out/gpiomem.ko" "$dir/root/lib/modules/gpiomem.ko"
