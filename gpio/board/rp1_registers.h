@@ -60,10 +60,14 @@ constexpr size_t rio_word(size_t reg, size_t alias)
     return (sys_rio0 + alias + reg) / 4;
 }
 
-// The library's pinMode on a GPIO of bank 0, as the kernel's RP1 driver
-// makes a pin a GPIO: FUNCSEL SYS_RIO with both overrides 0, the pad's
-// output disable cleared and input enable set, then OE set (OUTPUT) or
-// cleared (INPUT). Other modes, and GPIOs outside bank 0, touch nothing.
+// The library's pinMode on a GPIO of bank 0, with the values the kernel's
+// RP1 driver gives a GPIO: FUNCSEL SYS_RIO with both overrides 0, the
+// pad's output disable cleared and input enable set, then OE set (OUTPUT)
+// or cleared (INPUT). The order is not the kernel's: its direction_output
+// writes OUT, OE, the pad, then CTRL; for OUTPUT this writes CTRL and the
+// pad first, so OE drives a pin that is already a GPIO, at the level OUT
+// holds, and leaves OUT to digitalWrite. Other modes, and GPIOs outside
+// bank 0, touch nothing.
 void set_mode(volatile uint32_t *window, int gpio, int mode);
 
 // 0 clears the GPIO's OUT bit through the clear alias, any other value sets
