@@ -11,6 +11,7 @@
  */
 #include <wiringPi.h>
 
+#include "report.h"
 #include "wait.h"
 
 #include <errno.h>
@@ -160,27 +161,8 @@ bool write_calls(int fd)
     return true;
 }
 
-void complain(const char *what, const char *path, int error, const char *hint)
-{
-    text message{};
-    add(message, "pinsim: ");
-    add(message, what);
-    if (path != nullptr) {
-        add(message, " '");
-        add(message, path);
-        add(message, "'");
-    }
-    add(message, ": ");
-    // strerror may build its text in a buffer; the description table is plain data.
-    const char *reason = strerrordesc_np(error);
-    add(message, reason != nullptr ? reason : "unknown error");
-    add(message, hint);
-    end_line(message);
-    write_all(STDERR_FILENO, message.data, message.size);
-}
-
 const char file_hint[] =
-    " (point PINPULSE_SIM_TRACE at a writable file, or unset it to trace to standard error)";
+    "point PINPULSE_SIM_TRACE at a writable file, or unset it to trace to standard error";
 
 // Writes the trace once, at exit or from a signal handler, with
 // async-signal-safe calls only. No target makes the run hang or die: a FIFO
@@ -202,8 +184,8 @@ void write_trace(const char *path)
 
     if (path == nullptr) {
         if (!write_calls(STDERR_FILENO))
-            complain("cannot write trace to standard error", nullptr, errno,
-                     " (point PINPULSE_SIM_TRACE at a file)");
+            report_file_error_async_safe("cannot write trace to standard error", nullptr, errno,
+                                         "point PINPULSE_SIM_TRACE at a file");
         return;
     }
     // Without O_NONBLOCK, opening a FIFO waits for a reader, forever if none
@@ -212,17 +194,18 @@ void write_trace(const char *path)
     const int fd = open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK, 0666);
     if (fd < 0) {
         const int error = errno;
-        complain("cannot open trace file", path, error,
-                 error == ENXIO ? " (nothing reads that FIFO: start its reader before the run "
-                                  "ends, or point PINPULSE_SIM_TRACE at a file)"
-                                : file_hint);
+        report_file_error_async_safe(
+            "cannot open trace file", path, error,
+            error == ENXIO ? "nothing reads that FIFO: start its reader before the run ends, or "
+                             "point PINPULSE_SIM_TRACE at a file"
+                           : file_hint);
         return;
     }
     const int flags = fcntl(fd, F_GETFL);
     if (flags != -1)
         fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     if (!write_calls(fd))
-        complain("cannot write trace file", path, errno, file_hint);
+        report_file_error_async_safe("cannot write trace file", path, errno, file_hint);
     close(fd);
 }
 

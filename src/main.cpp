@@ -14,6 +14,7 @@
 
 #include "command_line.h"
 #include "pin_action.h"
+#include "report.h"
 
 namespace {
 
@@ -58,8 +59,7 @@ int main(int argc, char *argv[])
     // before the pin is touched: a pulse can last minutes, and a run killed
     // during it must not lose what it has already printed.
     if (fflush(stdout) != 0 || ferror(stdout) != 0)
-        fprintf(stderr, "%s: cannot write standard output: %s\n", program_invocation_short_name,
-                strerror(errno));
+        report_error(nullptr, "cannot write standard output: %s", strerror(errno));
     sigaction(SIGPIPE, &previous, nullptr);
 
     run_pin_action(settings);

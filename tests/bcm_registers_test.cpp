@@ -117,43 +117,112 @@ TEST(BcmRegisters, EveryGpioStaysInsideTheBlock)
     }
 }
 
-// soc/ranges as the device trees of the boards spell it.
-TEST(BcmPeripheralBase, ComesFromTheDeviceTreeRanges)
+// A ranges property as the device tree holds it: big-endian 32-bit cells.
+std::vector<uint8_t> big_endian(const std::vector<uint32_t> &cells)
 {
-    // BCM2837 (Pi 3): one-cell addresses; a second range after the first.
-    const uint8_t pi3[] = {0x7e, 0, 0, 0, 0x3f, 0, 0, 0, 0x01, 0, 0,    0,
-                           0x40, 0, 0, 0, 0x40, 0, 0, 0, 0,    0, 0x10, 0};
-    // BCM2835 (Pi 1, Zero).
-    const uint8_t pi1[] = {0x7e, 0, 0, 0, 0x20, 0, 0, 0, 0x02, 0, 0, 0};
-    // BCM2711 (Pi 4): two-cell parent addresses, peripherals not first.
-    const uint8_t pi4[] = {0x7c, 0, 0, 0, 0, 0, 0, 0, 0xfc, 0, 0, 0, 0x02, 0,    0, 0,
-                           0x7e, 0, 0, 0, 0, 0, 0, 0, 0xfe, 0, 0, 0, 0x01, 0x80, 0, 0};
-    // A range that starts below the peripherals and covers them.
-    const uint8_t covering[] = {0x7d, 0, 0, 0, 0x3e, 0, 0, 0, 0x02, 0, 0, 0};
-    uint64_t base = 0;
-    EXPECT_TRUE(bcm::peripheral_base_from_ranges(pi3, sizeof pi3, 1, 1, 1, &base));
-    EXPECT_EQ(base, 0x3f000000u);
-    EXPECT_TRUE(bcm::peripheral_base_from_ranges(pi1, sizeof pi1, 1, 1, 1, &base));
-    EXPECT_EQ(base, 0x20000000u);
-    EXPECT_TRUE(bcm::peripheral_base_from_ranges(pi4, sizeof pi4, 1, 2, 1, &base));
-    EXPECT_EQ(base, 0xfe000000u);
-    EXPECT_TRUE(bcm::peripheral_base_from_ranges(covering, sizeof covering, 1, 1, 1, &base));
-    EXPECT_EQ(base, 0x3f000000u);
+    std::vector<uint8_t> bytes;
+    for (uint32_t c : cells)
+        for (int shift = 24; shift >= 0; shift -= 8)
+            bytes.push_back(static_cast<uint8_t>(c >> shift));
+    return bytes;
 }
 
-TEST(BcmPeripheralBase, RejectsTreesWithoutThePeripheralBus)
+// soc/ranges as the device trees of the boards spell it, and ones that
+// would put the GPIO block where there is no memory at all.
+TEST(BcmGpioBlock, ComesFromTheDeviceTreeRanges)
 {
-    // Another SoC's bus; a range too short to hold the GPIO block; a
-    // truncated entry; cell counts no device tree uses here.
-    const uint8_t other[] = {0x10, 0, 0, 0, 0x10, 0, 0, 0, 0x01, 0, 0, 0};
-    const uint8_t short_range[] = {0x7e, 0, 0, 0, 0x3f, 0, 0, 0, 0, 0x10, 0, 0};
-    const uint8_t truncated[] = {0x7e, 0, 0, 0, 0x3f, 0, 0, 0, 0x01, 0};
-    uint64_t base = 0;
-    EXPECT_FALSE(bcm::peripheral_base_from_ranges(other, sizeof other, 1, 1, 1, &base));
-    EXPECT_FALSE(bcm::peripheral_base_from_ranges(short_range, sizeof short_range, 1, 1, 1, &base));
-    EXPECT_FALSE(bcm::peripheral_base_from_ranges(truncated, sizeof truncated, 1, 1, 1, &base));
-    EXPECT_FALSE(bcm::peripheral_base_from_ranges(other, sizeof other, 0, 1, 1, &base));
-    EXPECT_FALSE(bcm::peripheral_base_from_ranges(other, sizeof other, 1, 3, 1, &base));
+    using bcm::block_address;
+    struct cell_counts {
+        int child, parent, size;
+    };
+    const cell_counts one{1, 1, 1}, two_parent{1, 2, 1};
+    const struct {
+        const char *name;
+        cell_counts counts;
+        std::vector<uint32_t> ranges; // child, parent, size; ...
+        block_address result;
+        uint64_t address;
+    } cases[] = {
+        // BCM2837 (Pi 3): a second range after the first.
+        {"pi3",
+         one,
+         {0x7e000000, 0x3f000000, 0x01000000, 0x40000000, 0x40000000, 0x00001000},
+         block_address::found,
+         0x3f200000},
+        // BCM2835 (Pi 1, Zero).
+        {"pi1", one, {0x7e000000, 0x20000000, 0x02000000}, block_address::found, 0x20200000},
+        // BCM2711 (Pi 4): two-cell parent addresses, peripherals not first.
+        {"pi4",
+         two_parent,
+         {0x7c000000, 0, 0xfc000000, 0x02000000, 0x7e000000, 0, 0xfe000000, 0x01800000},
+         block_address::found,
+         0xfe200000},
+        // A range that starts below the peripherals and covers them.
+        {"covering", one, {0x7d000000, 0x3e000000, 0x02000000}, block_address::found, 0x3f200000},
+        // Another SoC's bus; a range too short to hold the GPIO block; cell
+        // counts no device tree uses here.
+        {"other bus",
+         one,
+         {0x10000000, 0x10000000, 0x01000000},
+         block_address::no_peripheral_bus,
+         0},
+        {"short range",
+         one,
+         {0x7e000000, 0x3f000000, 0x00100000},
+         block_address::no_peripheral_bus,
+         0},
+        {"no child cells",
+         {0, 1, 1},
+         {0x7e000000, 0x3f000000, 0x01000000},
+         block_address::no_peripheral_bus,
+         0},
+        {"three parent cells",
+         {1, 3, 1},
+         {0x7e000000, 0, 0, 0x3f000000, 0x01000000},
+         block_address::no_peripheral_bus,
+         0},
+        // The bug: the bus at 0xffffffff_ffe00000, where adding the block's
+        // offset wraps to 0, and /dev/mem would be mapped at its start.
+        {"block wraps to 0",
+         two_parent,
+         {0x7e000000, 0xffffffff, 0xffe00000, 0x01800000},
+         block_address::wraps,
+         0},
+        // The bus's own address wraps: the range starts below it.
+        {"bus wraps",
+         two_parent,
+         {0x7d000000, 0xffffffff, 0xff800000, 0x02000000},
+         block_address::wraps,
+         0},
+        // The block fits below 2^64, but the range runs past it.
+        {"range wraps",
+         two_parent,
+         {0x7e000000, 0xffffffff, 0xf0000000, 0x20000000},
+         block_address::wraps,
+         0},
+        // Up to the last byte of the address space is still an address.
+        {"range ends at 2^64",
+         two_parent,
+         {0x7e000000, 0xffffffff, 0xff000000, 0x01000000},
+         block_address::found,
+         0xffffffffff200000},
+    };
+    for (const auto &c : cases) {
+        const std::vector<uint8_t> ranges = big_endian(c.ranges);
+        uint64_t address = 0;
+        EXPECT_EQ(bcm::gpio_block_from_ranges(ranges.data(), ranges.size(), c.counts.child,
+                                              c.counts.parent, c.counts.size, &address),
+                  c.result)
+            << c.name;
+        if (c.result == block_address::found) {
+            EXPECT_EQ(address, c.address) << c.name;
+        }
+    }
+    // An entry cut short is no entry.
+    const std::vector<uint8_t> pi1 = big_endian({0x7e000000, 0x20000000, 0x02000000});
+    uint64_t address = 0;
+    EXPECT_EQ(bcm::gpio_block_from_ranges(pi1.data(), pi1.size() - 1, 1, 1, 1, &address),
+              block_address::no_peripheral_bus);
 }
 
 } // namespace

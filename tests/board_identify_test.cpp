@@ -135,11 +135,11 @@ TEST(BoardIdentify, RefusesEverythingElseWithOneLine)
         {"not-a-pi",
          "the device tree names board 'pine64,rockpro64-v2.1' with SoC 'rockchip,rk3399' "},
         {"", "no device tree at "},
-        {"no-compatible", "/compatible: No such file or directory "},
-        {"compatible-empty", "/compatible is not a list of strings "},
-        {"compatible-unterminated", "/compatible is not a list of strings "},
+        {"no-compatible", "/compatible': No such file or directory "},
+        {"compatible-empty", "/compatible' is not a list of strings "},
+        {"compatible-unterminated", "/compatible' is not a list of strings "},
         {"compatible-cut-short", "with SoC 'brcm,bcm27' "},
-        {"compatible-huge", "/compatible: File too large "},
+        {"compatible-huge", "/compatible': File too large "},
         // Text from the firmware reaches the terminal without its escapes.
         {"compatible-escapes", "board 'acme,?]0;owned?board' with SoC 'acme,soc' "},
     };
@@ -157,6 +157,63 @@ TEST(BoardIdentify, RefusesEverythingElseWithOneLine)
         EXPECT_EQ(err.rfind(prefix, 0), 0u) << c.tree << ": " << err;
         EXPECT_NE(err.find(c.message), std::string::npos) << c.tree << ": " << err;
         EXPECT_NE(err.find(why), std::string::npos) << c.tree << ": " << err;
+    }
+}
+
+int identify_only(const std::string &root)
+{
+    board::identity id;
+    return board::identify(root.c_str(), &id) ? 0 : 1;
+}
+
+// A tree that is there but cannot be read says nothing about the machine:
+// the line names the file and the system's reason, never "no Raspberry Pi
+// GPIO here", and a revision that cannot be read is not taken as none (that
+// could choose the wrong header layout, and so the wrong GPIO).
+TEST(BoardIdentify, ReportsATreeItCannotReadAsSuch)
+{
+    const std::string pi4("raspberrypi,4-model-b\0brcm,bcm2711\0", 35);
+    const struct {
+        const char *bug;
+        std::string tree;
+        run_as as;
+        bool tree_private;   // only its owner may look inside the tree
+        const char *message; // after "<program>: <tree>"
+    } cases[] = {
+        {"EMFILE taken for no Raspberry Pi", "4-model-b", run_as::no_free_descriptor, false,
+         "/compatible': Too many open files"},
+        {"EACCES on compatible taken for no Raspberry Pi", made_up_tree({{"compatible", pi4}}),
+         run_as::nobody, false, "/compatible': Permission denied"},
+        {"a node for compatible taken for no Raspberry Pi", made_up_tree({{"compatible/x", ""}}),
+         run_as::self, false, "/compatible': Is a directory"},
+        {"an unreadable revision taken for none",
+         made_up_tree({{"compatible", pi4}, {"system/linux,revision/x", ""}}), run_as::self, false,
+         "/system/linux,revision': Is a directory"},
+        {"a tree that may not be looked at taken for no tree", made_up_tree({{"compatible", pi4}}),
+         run_as::nobody, true, "': Permission denied"},
+    };
+    for (const auto &c : cases) {
+        const std::string root = made_up_board(c.tree, no_devices);
+        const std::string tree = root + "/proc/device-tree";
+        // nobody must be stopped by the one file or directory meant.
+        for (const std::string &dir : {root, root + "/proc"})
+            chmod(dir.c_str(), 0755);
+        if (c.tree[0] == '/')
+            chmod(c.tree.c_str(), 0755);
+        if (c.as == run_as::nobody && c.tree_private)
+            chmod((root + "/proc").c_str(), 0700);
+        else if (c.as == run_as::nobody)
+            chmod((c.tree + "/compatible").c_str(), 0600);
+        const child_run r = in_child(c.as, identify_only, root);
+        if (r.skipped) {
+            printf("skipped, cannot become nobody: %s\n", c.bug);
+            continue;
+        }
+        EXPECT_EQ(r.status, 1) << c.bug;
+        const std::string prefix = std::string(program_invocation_short_name) + ": cannot read ";
+        EXPECT_EQ(r.err.rfind(prefix, 0), 0u) << c.bug << ": " << r.err;
+        EXPECT_NE(r.err.find(tree + c.message + "\n"), std::string::npos) << c.bug << ": " << r.err;
+        EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << c.bug << ": " << r.err;
     }
 }
 

@@ -6,6 +6,7 @@
 #include "made_up_board.h"
 
 #include "bcm_registers.h"
+#include "run_tool.h"
 
 #include <wiringPi.h>
 
@@ -43,18 +44,18 @@ TEST(BoardLibrary, RefusesWithOneLineAndTouchesNothing)
          "SoC 'rockchip,rk3399' (this build drives Raspberry Pi GPIO only; elsewhere use "
          "pinpulse-sim)"},
         {"", all_devices,
-         "no Raspberry Pi GPIO here: no device tree at <root>/proc/device-tree (this build "
+         "no Raspberry Pi GPIO here: no device tree at '<root>/proc/device-tree' (this build "
          "drives Raspberry Pi GPIO only; elsewhere use pinpulse-sim)"},
         {"compatible-unterminated", all_devices,
-         "no Raspberry Pi GPIO here: <root>/proc/device-tree/compatible is not a list of "
+         "no Raspberry Pi GPIO here: '<root>/proc/device-tree/compatible' is not a list of "
          "strings (this build drives Raspberry Pi GPIO only; elsewhere use pinpulse-sim)"},
         // A Pi 5 never falls back to /dev/mem, nor to the older SoCs' device.
         {"5-model-b", gpiomem | mem,
-         "cannot open <root>/dev/gpiomem0: No such file or directory (nor "
-         "<root>/dev/rp1-gpiomem; BCM2712 boards reach their header pins through RP1 with "
+         "cannot open '<root>/dev/gpiomem0': No such file or directory (nor "
+         "'<root>/dev/rp1-gpiomem'; BCM2712 boards reach their header pins through RP1 with "
          "this device, which Raspberry Pi OS kernels provide)"},
         {"3-model-b", no_devices,
-         "cannot open <root>/dev/mem: No such file or directory (<root>/dev/gpiomem is "
+         "cannot open '<root>/dev/mem': No such file or directory ('<root>/dev/gpiomem' is "
          "missing; run as root)"},
     };
     for (const auto &c : cases) {
@@ -75,6 +76,194 @@ TEST(BoardLibrary, RefusesWithOneLineAndTouchesNothing)
         board::digital_write(g, 7, 1);
         EXPECT_EQ(changed_words(root), std::vector<device_word>{}) << c.tree;
         EXPECT_EQ(device_names(root), before) << c.tree;
+    }
+}
+
+// What the tool does with the library: set up, then make wiringPi 7 (GPIO4
+// on every 40-pin board) an output and set it. 1 when setup refused.
+int setup_and_set_pin(const std::string &root)
+{
+    board::gpio g;
+    if (board::setup(root.c_str(), &g) != 0)
+        return 1;
+    board::pin_mode(g, 7, OUTPUT);
+    board::digital_write(g, 7, 1);
+    return 0;
+}
+
+// "<program>: " + message, with <root> put back.
+std::string line_of(const std::string &message, const std::string &root)
+{
+    std::string line = std::string(program_invocation_short_name) + ": " + message + "\n";
+    for (size_t at; (at = line.find("<root>")) != std::string::npos;)
+        line.replace(at, 6, root);
+    return line;
+}
+
+// A Pi 3 whose device tree says where the peripheral bus sits, with the
+// parent's #address-cells given (the soc node's are 1 and 1).
+std::string pi3_tree(const std::string &ranges, const std::string &address_cells = cells({2}))
+{
+    return made_up_tree({{"compatible", std::string("raspberrypi,3-model-b\0brcm,bcm2837\0", 35)},
+                         {"#address-cells", address_cells},
+                         {"soc/#address-cells", cells({1})},
+                         {"soc/#size-cells", cells({1})},
+                         {"soc/ranges", ranges}});
+}
+
+// The registers' address comes from the device tree, so no sum made from it
+// may wrap, and a count that cannot be read may not be guessed: either would
+// map /dev/mem where there is no GPIO block, and write there.
+TEST(BoardLibrary, RefusesTreesThatPutTheRegistersNowhere)
+{
+    const struct {
+        const char *bug;
+        std::string tree;
+        std::string message; // <tree>: the tree's directory
+    } cases[] = {
+        {"the bus at 0xffffffff_ffe00000: the block's address wraps to 0",
+         pi3_tree(cells({0x7e000000, 0xffffffff, 0xffe00000, 0x01800000})),
+         "cannot find the GPIO registers: '<root>/proc/device-tree/soc/ranges' maps the "
+         "peripheral bus past the end of the 64-bit address space (use a kernel that provides "
+         "'<root>/dev/gpiomem')"},
+        {"an address that off_t turns negative",
+         pi3_tree(cells({0x7e000000, 0x80000000, 0x00000000, 0x01800000})),
+         "cannot find the GPIO registers: '<root>/proc/device-tree/soc/ranges' puts them at "
+         "0x8000000000200000, beyond the offsets of /dev/mem (use a kernel that provides "
+         "'<root>/dev/gpiomem')"},
+        {"an unreadable #address-cells taken as the default 2",
+         made_up_tree({{"compatible", std::string("raspberrypi,3-model-b\0brcm,bcm2837\0", 35)},
+                       {"#address-cells/x", ""},
+                       {"soc/ranges", cells({0x7e000000, 0x3f000000, 0x01000000, 0x40000000,
+                                             0x40000000, 0x00001000})}}),
+         "cannot find the GPIO registers: cannot read '<root>/proc/device-tree/#address-cells': "
+         "Is a directory"},
+    };
+    for (const auto &c : cases) {
+        const std::string root = made_up_board(c.tree, mem);
+        const child_run r = in_child(run_as::self, setup_and_set_pin, root);
+        EXPECT_EQ(r.status, 1) << c.bug << ", signal " << r.signal;
+        EXPECT_EQ(r.err, line_of(c.message, root)) << c.bug;
+        EXPECT_EQ(changed_words(root), std::vector<device_word>{}) << c.bug;
+    }
+}
+
+// What sits where a device should be.
+enum class stand_in { directory, fifo, short_file, null_device, unreadable };
+
+// A file stand-in holds the pattern in its last page, where the registers
+// the mapping reaches first would be; the rest is a hole.
+size_t tail_of(size_t size)
+{
+    return size < 4096 ? size : 4096;
+}
+
+// Puts a stand_in at <root>/dev/<name>; size is a file's length.
+void place(const std::string &root, const char *name, stand_in kind, size_t size)
+{
+    const std::string path = root + "/dev/" + name;
+    int fd = -1;
+    switch (kind) {
+    case stand_in::directory:
+        ASSERT_EQ(mkdir(path.c_str(), 0755), 0);
+        break;
+    case stand_in::fifo:
+        ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+        break;
+    case stand_in::short_file:
+    case stand_in::unreadable:
+        fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL,
+                  kind == stand_in::unreadable ? 0600 : 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(ftruncate(fd, static_cast<off_t>(size)), 0);
+        ASSERT_EQ(pwrite(fd, std::string(tail_of(size), '\xa5').data(), tail_of(size),
+                         static_cast<off_t>(size - tail_of(size))),
+                  static_cast<ssize_t>(tail_of(size)));
+        close(fd);
+        break;
+    case stand_in::null_device: // a character device that cannot be mapped
+        ASSERT_EQ(symlink("/dev/null", path.c_str()), 0);
+        break;
+    }
+}
+
+// A device must be what it claims before any store: a file too short gives
+// SIGBUS on the first store past its end (a Pi 5 after GPIO4's control word
+// was already rewritten) or keeps no store made past it in its last page;
+// anything else is no register block. Each is refused with one line, and
+// nothing is written.
+TEST(BoardLibrary, RefusesDevicesThatAreNotWhatTheyClaim)
+{
+    const struct {
+        const char *bug;
+        const char *tree;
+        unsigned devices; // the full-size stand-ins beside it
+        const char *name;
+        stand_in kind;
+        size_t size;
+        run_as as;
+        std::string message;
+    } cases[] = {
+        {"an empty gpiomem: SIGBUS", "4-model-b", no_devices, "gpiomem", stand_in::short_file, 0,
+         run_as::self,
+         "cannot map '<root>/dev/gpiomem': it is a regular file of 0 bytes, too short for the "
+         "4096 the registers need"},
+        {"a 20-byte gpiomem: GPSET lost, exit 0", "4-model-b", no_devices, "gpiomem",
+         stand_in::short_file, 20, run_as::self,
+         "cannot map '<root>/dev/gpiomem': it is a regular file of 20 bytes, too short for the "
+         "4096 the registers need"},
+        {"a 4096-byte gpiomem0: GPIO4 half configured, then SIGBUS", "5-model-b", no_devices,
+         "gpiomem0", stand_in::short_file, 4096, run_as::self,
+         "cannot map '<root>/dev/gpiomem0': it is a regular file of 4096 bytes, too short for "
+         "the 196608 the registers need"},
+        {"a gpiomem0 without its pads: GPIO4 half configured, then SIGBUS", "5-model-b", no_devices,
+         "gpiomem0", stand_in::short_file, 0x20000, run_as::self,
+         "cannot map '<root>/dev/gpiomem0': it is a regular file of 131072 bytes, too short for "
+         "the 196608 the registers need"},
+        {"a mem that ends inside the GPIO block: SIGBUS", "3-model-b", no_devices, "mem",
+         stand_in::short_file, 0x3f200010, run_as::self,
+         "cannot map the GPIO registers at 0x3f200000 through '<root>/dev/mem': it is a regular "
+         "file of 1059061776 bytes, too short for the 1059065856 the registers need"},
+        {"a FIFO taken for registers", "4-model-b", no_devices, "gpiomem", stand_in::fifo, 0,
+         run_as::self, "cannot map '<root>/dev/gpiomem': it is a FIFO, not a character device"},
+        {"a directory taken for registers", "5-model-b", no_devices, "gpiomem0",
+         stand_in::directory, 0, run_as::self, "cannot open '<root>/dev/gpiomem0': Is a directory"},
+        // The kernel's refusal to map, with what to try.
+        {"a gpiomem that cannot be mapped", "4-model-b", no_devices, "gpiomem",
+         stand_in::null_device, 0, run_as::self, "cannot map '<root>/dev/gpiomem': No such device"},
+        {"a mem that cannot be mapped (strict /dev/mem)", "3-model-b", no_devices, "mem",
+         stand_in::null_device, 0, run_as::self,
+         "cannot map the GPIO registers at 0x3f200000 through '<root>/dev/mem': No such device "
+         "(boot with iomem=relaxed, or use a kernel that provides '<root>/dev/gpiomem')"},
+        // Permissions: the gpio group is what gives a user the device.
+        {"a gpiomem the user may not open", "4-model-b", no_devices, "gpiomem",
+         stand_in::unreadable, 4096, run_as::nobody,
+         "cannot open '<root>/dev/gpiomem': Permission denied (add your user to the gpio group, "
+         "or run as root)"},
+        {"a gpiomem0 the user may not open", "5-model-b", no_devices, "gpiomem0",
+         stand_in::unreadable, 0x30000, run_as::nobody,
+         "cannot open '<root>/dev/gpiomem0': Permission denied (add your user to the gpio "
+         "group, or run as root)"},
+    };
+    for (const auto &c : cases) {
+        const std::string root = made_up_board(c.tree, c.devices);
+        chmod(root.c_str(), 0755); // for nobody: the device's own mode must stop it
+        place(root, c.name, c.kind, c.size);
+        const child_run r = in_child(c.as, setup_and_set_pin, root);
+        if (r.skipped) {
+            printf("skipped, cannot become nobody: %s\n", c.bug);
+            continue;
+        }
+        EXPECT_EQ(r.status, 1) << c.bug << ", signal " << r.signal;
+        EXPECT_EQ(r.err, line_of(c.message, root)) << c.bug;
+        if (c.kind == stand_in::short_file || c.kind == stand_in::unreadable) {
+            std::string tail(tail_of(c.size), '\0');
+            const int fd = open((root + "/dev/" + c.name).c_str(), O_RDONLY);
+            EXPECT_EQ(pread(fd, tail.data(), tail.size(), static_cast<off_t>(c.size - tail.size())),
+                      static_cast<ssize_t>(tail.size()));
+            close(fd);
+            EXPECT_EQ(tail.find_first_not_of('\xa5'), std::string::npos) << c.bug;
+        }
     }
 }
 

@@ -7,7 +7,9 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -68,7 +70,8 @@ std::string made_up_board(const std::string &tree, unsigned devices, const std::
              ++slash)
             if (mkdir(link.substr(0, slash).c_str(), 0755) != 0)
                 fail(link.substr(0, slash));
-        const std::string fixture = std::string(PINPULSE_DEVICE_TREES) + "/" + tree;
+        const std::string fixture =
+            tree[0] == '/' ? tree : std::string(PINPULSE_DEVICE_TREES) + "/" + tree;
         if (symlink(fixture.c_str(), link.c_str()) != 0)
             fail(link);
     }
@@ -90,6 +93,68 @@ std::string made_up_board(const std::string &tree, unsigned devices, const std::
         close(fd);
     }
     return root;
+}
+
+std::string made_up_tree(const std::map<std::string, std::string> &files)
+{
+    const std::string tree = scratch_dir();
+    for (const auto &[name, bytes] : files) {
+        const std::string path = tree + "/" + name;
+        for (size_t slash = tree.size() + 1; (slash = path.find('/', slash)) != std::string::npos;
+             ++slash)
+            mkdir(path.substr(0, slash).c_str(), 0755); // EEXIST for a node made before
+        const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+        if (fd < 0 || write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()))
+            fail(path);
+        close(fd);
+    }
+    return tree;
+}
+
+std::string cells(const std::vector<uint32_t> &values)
+{
+    std::string bytes;
+    for (uint32_t v : values)
+        for (int shift = 24; shift >= 0; shift -= 8)
+            bytes.push_back(static_cast<char>(v >> shift));
+    return bytes;
+}
+
+child_run in_child(run_as as, int (*body)(const std::string &root), const std::string &root)
+{
+    const std::string err_path = scratch_dir() + "/err";
+    const pid_t child = fork();
+    if (child == 0) {
+        const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (err < 0 || dup2(err, STDERR_FILENO) < 0)
+            _exit(125);
+        close(err);
+        const uid_t nobody = 65534;
+        if (as == run_as::nobody && geteuid() == 0 && (setgid(nobody) != 0 || setuid(nobody) != 0))
+            _exit(126);
+        if (as == run_as::no_free_descriptor) {
+            // The lowest free descriptor becomes the limit: every later
+            // open fails with EMFILE.
+            const int next = dup(STDERR_FILENO);
+            close(next);
+            const rlimit limit{static_cast<rlim_t>(next), static_cast<rlim_t>(next)};
+            if (next < 0 || setrlimit(RLIMIT_NOFILE, &limit) != 0)
+                _exit(125);
+        }
+        _exit(body(root));
+    }
+    int status = 0;
+    child_run r;
+    if (waitpid(child, &status, 0) != child)
+        return r;
+    r.err = read_file(err_path);
+    if (WIFEXITED(status)) {
+        r.status = WEXITSTATUS(status);
+        r.skipped = r.status == 126;
+    } else if (WIFSIGNALED(status)) {
+        r.signal = WTERMSIG(status);
+    }
+    return r;
 }
 
 std::vector<device_word> changed_words(const std::string &root)

@@ -24,10 +24,33 @@ enum device_set : unsigned {
     rp1_gpiomem = 8, // RP1's window as the first Pi 5 kernels named it
 };
 
-// tree: a fixture name, or "" for a machine without a device tree; at: where
-// it goes under the root.
+// tree: a fixture name, the path of a tree made by made_up_tree, or "" for a
+// machine without a device tree; at: where it goes under the root.
 std::string made_up_board(const std::string &tree, unsigned devices,
                           const std::string &at = "proc/device-tree");
+
+// A device tree of the given files (a path in the tree, its bytes), in a
+// fresh directory, for trees that no fixture is worth keeping for.
+std::string made_up_tree(const std::map<std::string, std::string> &files);
+
+// Numbers as a device tree holds them: big-endian 32-bit cells.
+std::string cells(const std::vector<uint32_t> &values);
+
+// How a child process meets the machine: as it is, as user nobody (where the
+// test runs as root, whom permissions do not stop), or with no descriptor
+// left to open.
+enum class run_as { self, nobody, no_free_descriptor };
+
+struct child_run {
+    int status = -1; // exit status, or -1 when ended by a signal
+    int signal = 0;
+    bool skipped = false; // could not become nobody
+    std::string err;      // its standard error
+};
+
+// Runs body in a forked child, standard error to a file, and returns what
+// it left: a crash (SIGBUS) ends only the child.
+child_run in_child(run_as as, int (*body)(const std::string &root), const std::string &root);
 
 // A device word that no longer holds the pattern: which stand-in, its byte
 // offset, its value. Writes to /dev/mem outside the pages that hold the

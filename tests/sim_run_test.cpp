@@ -143,7 +143,7 @@ TEST(SimRun, UnwritableTraceFileIsOneLineAndTheRunGoesOn)
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, help);
     EXPECT_EQ(r.err,
-              "pinsim: cannot open trace file '/nonexistent/dir/trace': No such file or "
+              "pinpulse-sim: cannot open trace file '/nonexistent/dir/trace': No such file or "
               "directory (point PINPULSE_SIM_TRACE at a writable file, or unset it to trace to "
               "standard error)\n");
 }
@@ -422,11 +422,11 @@ INSTANTIATE_TEST_SUITE_P(
     Table, TraceTarget,
     testing::Values(
         trace_target_case{"fifo_without_reader", "fifo",
-                          "pinsim: cannot open trace file '%s': No such device or address "
+                          "pinpulse-sim: cannot open trace file '%s': No such device or address "
                           "(nothing reads that FIFO: start its reader before the run ends, or "
                           "point PINPULSE_SIM_TRACE at a file)\n"},
         trace_target_case{"full_disk", "/dev/full",
-                          "pinsim: cannot write trace file '/dev/full': No space left on device "
+                          "pinpulse-sim: cannot write trace file '/dev/full': No space left on device "
                           "(point PINPULSE_SIM_TRACE at a writable file, or unset it to trace "
                           "to standard error)\n"}),
     [](const testing::TestParamInfo<trace_target_case> &info) {

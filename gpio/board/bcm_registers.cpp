@@ -44,12 +44,12 @@ void set_mode(volatile uint32_t *block, int gpio, int mode)
         select_function(block, gpio, function_input);
 }
 
-bool peripheral_base_from_ranges(const uint8_t *ranges, size_t size, int child_cells,
-                                 int parent_cells, int size_cells, uint64_t *base)
+block_address gpio_block_from_ranges(const uint8_t *ranges, size_t size, int child_cells,
+                                     int parent_cells, int size_cells, uint64_t *address)
 {
     if (child_cells < 1 || child_cells > 2 || parent_cells < 1 || parent_cells > 2 ||
         size_cells < 1 || size_cells > 2)
-        return false;
+        return block_address::no_peripheral_bus;
     const size_t entry = static_cast<size_t>(child_cells + parent_cells + size_cells) * 4;
     for (size_t at = 0; at + entry <= size; at += entry) {
         const uint8_t *p = ranges + at;
@@ -57,13 +57,20 @@ bool peripheral_base_from_ranges(const uint8_t *ranges, size_t size, int child_c
         const uint64_t parent = read_cells(p + static_cast<size_t>(child_cells) * 4, parent_cells);
         const uint64_t length =
             read_cells(p + static_cast<size_t>(child_cells + parent_cells) * 4, size_cells);
-        if (child <= peripheral_bus_address && peripheral_bus_address - child < length &&
-            gpio_offset + block_size <= length - (peripheral_bus_address - child)) {
-            *base = parent + (peripheral_bus_address - child);
-            return true;
-        }
+        // Within the entry, written so that nothing can wrap: the block's
+        // offset from the entry's start plus its size fit in length.
+        if (child > peripheral_bus_address || peripheral_bus_address - child >= length ||
+            gpio_offset + block_size > length - (peripheral_bus_address - child))
+            continue;
+        // The entry's last CPU address must exist; then so does every
+        // address of the block, which lies within the entry.
+        uint64_t last = 0;
+        if (__builtin_add_overflow(parent, length - 1, &last))
+            return block_address::wraps;
+        *address = parent + (peripheral_bus_address - child) + gpio_offset;
+        return block_address::found;
     }
-    return false;
+    return block_address::no_peripheral_bus;
 }
 
 } // namespace bcm

@@ -46,11 +46,14 @@ void write_level(volatile uint32_t *block, int gpio, int value);
 // functions; other modes, and GPIOs the SoC does not have, touch nothing.
 void set_mode(volatile uint32_t *block, int gpio, int mode);
 
-// Finds the CPU address of the peripheral bus range in a device tree "ranges"
-// property (big-endian cells: child address, parent address, size). False
-// when no entry covers the peripherals.
-bool peripheral_base_from_ranges(const uint8_t *ranges, size_t size, int child_cells,
-                                 int parent_cells, int size_cells, uint64_t *base);
+// Where the CPU sees the GPIO block, from a device tree "ranges" property
+// (big-endian cells: child address, parent address, size): found (address
+// set), no entry that covers the whole block on the peripheral bus, or an
+// entry that covers it but whose CPU range runs past the end of the 64-bit
+// address space, where the block's address would wrap.
+enum class block_address { found, no_peripheral_bus, wraps };
+block_address gpio_block_from_ranges(const uint8_t *ranges, size_t size, int child_cells,
+                                     int parent_cells, int size_cells, uint64_t *address);
 
 } // namespace bcm
 

@@ -26,16 +26,17 @@
 #include <wiringPi.h>
 
 #include "bcm_registers.h"
+#include "report.h"
 #include "rp1_registers.h"
 #include "wait.h"
 
 #include <errno.h>
 #include <fcntl.h>
-#include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/file.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace board {
@@ -53,17 +54,6 @@ namespace {
 const char elsewhere[] = "this build drives Raspberry Pi GPIO only; elsewhere use pinpulse-sim";
 const char group_hint[] = "add your user to the gpio group, or run as root";
 
-// One line on standard error, as "program: what failed (what to try)".
-__attribute__((format(printf, 1, 2))) void complain(const char *format, ...)
-{
-    fprintf(stderr, "%s: ", program_invocation_short_name);
-    va_list args;
-    va_start(args, format);
-    vfprintf(stderr, format, args);
-    va_end(args);
-    fputc('\n', stderr);
-}
-
 // A device tree string fit to quote in a message: it comes from firmware.
 const char *printable(const char *s, char *out, size_t size)
 {
@@ -72,6 +62,13 @@ const char *printable(const char *s, char *out, size_t size)
         out[i] = s[i] >= 0x20 && s[i] < 0x7f ? s[i] : '?';
     out[i] = '\0';
     return out;
+}
+
+// What to try when a device would not open: the gpio group where the
+// permissions stopped it, nothing otherwise.
+const char *open_hint(int error)
+{
+    return error == EACCES || error == EPERM ? group_hint : nullptr;
 }
 
 // Opens a device for reading and writing, never as descriptor 0, 1 or 2:
@@ -89,11 +86,49 @@ int open_device(const char *path)
     return high;
 }
 
-bool map_device(int fd, size_t size, off_t offset, gpio *g)
+const char *kind_of(mode_t mode)
 {
-    void *block = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, offset);
-    if (block == MAP_FAILED)
+    return S_ISDIR(mode)    ? "directory"
+           : S_ISFIFO(mode) ? "FIFO"
+           : S_ISSOCK(mode) ? "socket"
+           : S_ISBLK(mode)  ? "block device"
+                            : "file of no known kind";
+}
+
+// Maps size bytes at offset of the device open as fd, once it is seen to
+// hold them: the kernel's character device, or a regular file that long (a
+// stand-in in tests). Anything else could not be mapped as registers: a
+// file too short faults on the first store past its end (SIGBUS), or keeps
+// no store made past it within its last page. what names the mapping for
+// the message; mmap_hint is what to try when the kernel refuses it. False
+// after one line.
+bool map_device(int fd, const char *what, size_t size, uint64_t offset, const char *mmap_hint,
+                gpio *g)
+{
+    struct stat st {};
+    if (fstat(fd, &st) != 0) {
+        report_error(nullptr, "%s: %s", what, strerror(errno));
         return false;
+    }
+    if (!S_ISCHR(st.st_mode) && !S_ISREG(st.st_mode)) {
+        report_error(nullptr, "%s: it is a %s, not a character device", what, kind_of(st.st_mode));
+        return false;
+    }
+    const uint64_t end = offset + size; // the callers keep offset below INT64_MAX - size
+    if (S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) < end) {
+        report_error(nullptr,
+                     "%s: it is a regular file of %llu bytes, too short for the %llu the "
+                     "registers need",
+                     what, static_cast<unsigned long long>(st.st_size),
+                     static_cast<unsigned long long>(end));
+        return false;
+    }
+    void *block =
+        mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, static_cast<off_t>(offset));
+    if (block == MAP_FAILED) {
+        report_error(mmap_hint, "%s: %s", what, strerror(errno));
+        return false;
+    }
     g->registers = static_cast<volatile uint32_t *>(block);
     g->size = size;
     return true;
@@ -101,24 +136,36 @@ bool map_device(int fd, size_t size, off_t offset, gpio *g)
 
 // --- Broadcom GPIO block (BCM2835, BCM2836, BCM2837, BCM2711)
 
-// A node's #address-cells or #size-cells; absent or malformed means the
-// device tree default. Counts beyond 2 come back as 3, which
-// peripheral_base_from_ranges refuses.
-int cells_property(const char *tree, const char *name, int fallback)
+// A node's #address-cells or #size-cells into cells: the device tree
+// default when absent or malformed, counts beyond 2 as 3, which
+// gpio_block_from_ranges refuses. False when it is there but could not be
+// read: a default then could put the registers at a wrong address.
+bool cells_property(const char *tree, const char *name, int fallback, int *cells)
 {
-    uint32_t cells = 0;
-    if (!dt::read_cell(tree, name, &cells))
-        return fallback;
-    return cells <= 2 ? static_cast<int>(cells) : 3;
+    uint32_t value = 0;
+    if (dt::read_cell(tree, name, &value))
+        *cells = value <= 2 ? static_cast<int>(value) : 3;
+    else if (errno == ENOENT || errno == EINVAL)
+        *cells = fallback;
+    else
+        return false;
+    return true;
 }
 
 bool broadcom_map_mem(const char *root, const identity &id, gpio *g, const char *gpiomem)
 {
-    const char hint[] = "use a kernel that provides";
+    char hint[dt::path_size + 128];
+    snprintf(hint, sizeof hint, "use a kernel that provides '%s'", gpiomem);
     char soc_node[64];
     if (!dt::find_soc_node(id.tree, soc_node, sizeof soc_node)) {
-        complain("cannot find the GPIO registers: %s is missing and %s has no soc node (%s %s)",
-                 gpiomem, id.tree, hint, gpiomem);
+        if (errno == ENOENT)
+            report_error(hint,
+                         "cannot find the GPIO registers: '%s' is missing and '%s' has no "
+                         "soc node",
+                         gpiomem, id.tree);
+        else
+            report_error(nullptr, "cannot find the GPIO registers: cannot read '%s': %s", id.tree,
+                         strerror(errno));
         return false;
     }
     char name[dt::path_size];
@@ -126,37 +173,69 @@ bool broadcom_map_mem(const char *root, const identity &id, gpio *g, const char 
     snprintf(name, sizeof name, "%s/ranges", soc_node);
     const ssize_t size = dt::read_property(id.tree, name, ranges, sizeof ranges);
     if (size < 0) {
-        complain("cannot find the GPIO registers: cannot read %s/%s: %s (%s %s)", id.tree, name,
-                 strerror(errno), hint, gpiomem);
+        report_error(errno == ENOENT ? hint : nullptr,
+                     "cannot find the GPIO registers: cannot read '%s/%s': %s", id.tree, name,
+                     strerror(errno));
         return false;
     }
-    const int parent_cells = cells_property(id.tree, "#address-cells", 2);
-    snprintf(name, sizeof name, "%s/#address-cells", soc_node);
-    const int child_cells = cells_property(id.tree, name, 2);
-    snprintf(name, sizeof name, "%s/#size-cells", soc_node);
-    const int size_cells = cells_property(id.tree, name, 1);
-    uint64_t base = 0;
-    if (!bcm::peripheral_base_from_ranges(ranges, static_cast<size_t>(size), child_cells,
-                                          parent_cells, size_cells, &base)) {
-        complain("cannot find the GPIO registers: %s/%s/ranges maps no peripheral bus at 0x%08x "
-                 "(%s %s)",
-                 id.tree, soc_node, bcm::peripheral_bus_address, hint, gpiomem);
+    int parent_cells = 0, child_cells = 0, size_cells = 0;
+    const struct {
+        const char *node, *property;
+        int fallback;
+        int *cells;
+    } counts[] = {{"", "#address-cells", 2, &parent_cells},
+                  {soc_node, "/#address-cells", 2, &child_cells},
+                  {soc_node, "/#size-cells", 1, &size_cells}};
+    for (const auto &c : counts) {
+        snprintf(name, sizeof name, "%s%s", c.node, c.property);
+        if (!cells_property(id.tree, name, c.fallback, c.cells)) {
+            report_error(nullptr, "cannot find the GPIO registers: cannot read '%s/%s': %s",
+                         id.tree, name, strerror(errno));
+            return false;
+        }
+    }
+    uint64_t address = 0;
+    switch (bcm::gpio_block_from_ranges(ranges, static_cast<size_t>(size), child_cells,
+                                        parent_cells, size_cells, &address)) {
+    case bcm::block_address::found:
+        break;
+    case bcm::block_address::no_peripheral_bus:
+        report_error(hint,
+                     "cannot find the GPIO registers: '%s/%s/ranges' maps no peripheral bus at "
+                     "0x%08x",
+                     id.tree, soc_node, bcm::peripheral_bus_address);
+        return false;
+    case bcm::block_address::wraps:
+        report_error(hint,
+                     "cannot find the GPIO registers: '%s/%s/ranges' maps the peripheral bus past "
+                     "the end of the 64-bit address space",
+                     id.tree, soc_node);
         return false;
     }
-    const uint64_t address = base + bcm::gpio_offset;
+    // /dev/mem takes its offset as a signed 64-bit off_t.
+    if (address > static_cast<uint64_t>(INT64_MAX) - bcm::block_size) {
+        report_error(hint,
+                     "cannot find the GPIO registers: '%s/%s/ranges' puts them at 0x%llx, beyond "
+                     "the offsets of /dev/mem",
+                     id.tree, soc_node, static_cast<unsigned long long>(address));
+        return false;
+    }
     char mem[dt::path_size];
     if (!dt::join_path(mem, sizeof mem, root, "dev/mem"))
         return false;
     const int fd = open_device(mem);
     if (fd < 0) {
-        complain("cannot open %s: %s (%s is missing; run as root)", mem, strerror(errno), gpiomem);
+        char missing[dt::path_size + 32];
+        snprintf(missing, sizeof missing, "'%s' is missing; run as root", gpiomem);
+        report_error(missing, "cannot open '%s': %s", mem, strerror(errno));
         return false;
     }
-    if (address > static_cast<uint64_t>(INT64_MAX) ||
-        !map_device(fd, bcm::block_size, static_cast<off_t>(address), g)) {
-        complain("cannot map GPIO registers at 0x%llx through %s: %s (boot with iomem=relaxed, "
-                 "or %s %s)",
-                 static_cast<unsigned long long>(address), mem, strerror(errno), hint, gpiomem);
+    char what[2 * dt::path_size];
+    snprintf(what, sizeof what, "cannot map the GPIO registers at 0x%llx through '%s'",
+             static_cast<unsigned long long>(address), mem);
+    snprintf(hint, sizeof hint, "boot with iomem=relaxed, or use a kernel that provides '%s'",
+             gpiomem);
+    if (!map_device(fd, what, bcm::block_size, address, hint, g)) {
         close(fd);
         return false;
     }
@@ -173,11 +252,12 @@ bool broadcom_map(const char *root, const identity &id, gpio *g)
     if (fd < 0 && errno == ENOENT)
         return broadcom_map_mem(root, id, g, gpiomem);
     if (fd < 0) {
-        complain("cannot open %s: %s (%s)", gpiomem, strerror(errno), group_hint);
+        report_error(open_hint(errno), "cannot open '%s': %s", gpiomem, strerror(errno));
         return false;
     }
-    if (!map_device(fd, bcm::block_size, 0, g)) {
-        complain("cannot map %s: %s", gpiomem, strerror(errno));
+    char what[dt::path_size + 32];
+    snprintf(what, sizeof what, "cannot map '%s'", gpiomem);
+    if (!map_device(fd, what, bcm::block_size, 0, nullptr, g)) {
         close(fd);
         return false;
     }
@@ -224,18 +304,21 @@ bool rp1_map(const char *root, const identity & /*id*/, gpio *g)
         fd = open_device(first_name);
     }
     if (fd < 0 && errno == ENOENT) {
-        complain("cannot open %s: %s (nor %s; BCM2712 boards reach their header pins through "
-                 "RP1 with this device, which Raspberry Pi OS kernels provide)",
-                 gpiomem0, strerror(errno), first_name);
+        char hint[dt::path_size + 128];
+        snprintf(hint, sizeof hint,
+                 "nor '%s'; BCM2712 boards reach their header pins through RP1 with this device, "
+                 "which Raspberry Pi OS kernels provide",
+                 first_name);
+        report_error(hint, "cannot open '%s': %s", gpiomem0, strerror(errno));
         return false;
     }
     if (fd < 0) {
-        complain("cannot open %s: %s (%s)", device, strerror(errno), group_hint);
+        report_error(open_hint(errno), "cannot open '%s': %s", device, strerror(errno));
         return false;
     }
-    const bool mapped = map_device(fd, rp1::window_size, 0, g);
-    if (!mapped)
-        complain("cannot map %s: %s", device, strerror(errno));
+    char what[dt::path_size + 32];
+    snprintf(what, sizeof what, "cannot map '%s'", device);
+    const bool mapped = map_device(fd, what, rp1::window_size, 0, nullptr, g);
     close(fd); // the mapping outlives the descriptor, and RP1 needs no lock
     return mapped;
 }
@@ -289,9 +372,14 @@ const soc *soc_named_by(const char *s)
 bool identify(const char *root, identity *id)
 {
     if (!dt::find_tree(root, id->tree, sizeof id->tree)) {
+        if (errno != ENOENT) {
+            report_error(nullptr, "cannot read the device tree at '%s': %s", id->tree,
+                         strerror(errno));
+            return false;
+        }
         char where[dt::path_size];
         dt::join_path(where, sizeof where, root, "proc/device-tree");
-        complain("no Raspberry Pi GPIO here: no device tree at %s (%s)", where, elsewhere);
+        report_error(elsewhere, "no Raspberry Pi GPIO here: no device tree at '%s'", where);
         return false;
     }
     // Real lists are well under 100 bytes: one board string or a few, then
@@ -299,15 +387,22 @@ bool identify(const char *root, identity *id)
     char compatible[256];
     const ssize_t size = dt::read_property(
         id->tree, "compatible", reinterpret_cast<uint8_t *>(compatible), sizeof compatible);
+    // Missing or far too long, it names no Raspberry Pi; a file that is
+    // there but cannot be read says nothing about the machine.
+    if (size < 0 && (errno == ENOENT || errno == EFBIG)) {
+        report_error(elsewhere, "no Raspberry Pi GPIO here: cannot read '%s/compatible': %s",
+                     id->tree, strerror(errno));
+        return false;
+    }
     if (size < 0) {
-        complain("no Raspberry Pi GPIO here: cannot read %s/compatible: %s (%s)", id->tree,
-                 strerror(errno), elsewhere);
+        report_error(nullptr, "cannot read '%s/compatible': %s", id->tree, strerror(errno));
         return false;
     }
     const size_t length = static_cast<size_t>(size);
     if (!dt::is_string_list(compatible, length)) {
-        complain("no Raspberry Pi GPIO here: %s/compatible is not a list of strings (%s)", id->tree,
-                 elsewhere);
+        report_error(elsewhere,
+                     "no Raspberry Pi GPIO here: '%s/compatible' is not a list of strings",
+                     id->tree);
         return false;
     }
     // Most specific first: the first string that names a SoC decides.
@@ -316,13 +411,21 @@ bool identify(const char *root, identity *id)
     if (id->found == nullptr) {
         const char *soc_string = dt::last_string(compatible, length);
         char board_text[128], soc_text[128];
-        complain("no Raspberry Pi GPIO here: the device tree names board '%s' with SoC '%s' (%s)",
-                 printable(compatible, board_text, sizeof board_text),
-                 printable(soc_string, soc_text, sizeof soc_text), elsewhere);
+        report_error(elsewhere,
+                     "no Raspberry Pi GPIO here: the device tree names board '%s' with SoC '%s'",
+                     printable(compatible, board_text, sizeof board_text),
+                     printable(soc_string, soc_text, sizeof soc_text));
         return false;
     }
+    // A revision that is there but unreadable could choose the wrong
+    // layout, and so the wrong GPIO.
     uint32_t revision = 0;
-    const bool has_revision = dt::read_cell(id->tree, "system/linux,revision", &revision);
+    const char revision_name[] = "system/linux,revision";
+    const bool has_revision = dt::read_cell(id->tree, revision_name, &revision);
+    if (!has_revision && errno != ENOENT && errno != EINVAL) {
+        report_error(nullptr, "cannot read '%s/%s': %s", id->tree, revision_name, strerror(errno));
+        return false;
+    }
     id->header = pin_map::header_of(compatible, length, has_revision ? &revision : nullptr);
     return true;
 }

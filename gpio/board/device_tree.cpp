@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <initializer_list>
+
 namespace dt {
 
 namespace {
@@ -16,6 +18,12 @@ bool is_directory(const char *path)
 {
     struct stat st {};
     return stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// A path that is not there, as opposed to one that could not be looked at.
+bool is_missing(int error)
+{
+    return error == ENOENT || error == ENOTDIR;
 }
 
 } // namespace
@@ -34,8 +42,17 @@ bool join_path(char *out, size_t size, const char *root, const char *relative)
 
 bool find_tree(const char *root, char *tree, size_t size)
 {
-    return (join_path(tree, size, root, "proc/device-tree") && is_directory(tree)) ||
-           (join_path(tree, size, root, "sys/firmware/devicetree/base") && is_directory(tree));
+    for (const char *where : {"proc/device-tree", "sys/firmware/devicetree/base"}) {
+        if (!join_path(tree, size, root, where))
+            return false;
+        struct stat st {};
+        if (stat(tree, &st) != 0 && !is_missing(errno))
+            return false;
+        if (S_ISDIR(st.st_mode))
+            return true;
+    }
+    errno = ENOENT;
+    return false;
 }
 
 ssize_t read_property(const char *tree, const char *name, uint8_t *data, size_t size)
@@ -49,9 +66,13 @@ ssize_t read_property(const char *tree, const char *name, uint8_t *data, size_t 
     if (fd < 0)
         return -1;
     struct stat st {};
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    const int kind_error = fstat(fd, &st) != 0   ? errno
+                           : S_ISDIR(st.st_mode) ? EISDIR
+                           : S_ISREG(st.st_mode) ? 0
+                                                 : EINVAL;
+    if (kind_error != 0) {
         close(fd);
-        errno = EINVAL;
+        errno = kind_error;
         return -1;
     }
     // One byte more than the buffer holds tells a property that fits
@@ -86,7 +107,10 @@ ssize_t read_property(const char *tree, const char *name, uint8_t *data, size_t 
 bool read_cell(const char *tree, const char *name, uint32_t *value)
 {
     uint8_t cell[4];
-    if (read_property(tree, name, cell, sizeof cell) != 4)
+    const ssize_t size = read_property(tree, name, cell, sizeof cell);
+    if (size >= 0 && size != 4)
+        errno = EINVAL;
+    if (size != 4)
         return false;
     *value =
         (uint32_t{cell[0]} << 24) | (uint32_t{cell[1]} << 16) | (uint32_t{cell[2]} << 8) | cell[3];
@@ -147,6 +171,8 @@ bool find_soc_node(const char *tree, char *node, size_t size)
         exact = is_soc;
     }
     closedir(dir);
+    if (!found)
+        errno = ENOENT;
     return found;
 }
 

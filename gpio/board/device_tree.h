@@ -26,15 +26,20 @@ bool join_path(char *out, size_t size, const char *root, const char *relative);
 
 // The device tree's directory under root: <root>/proc/device-tree (a link to
 // the next one on a running system), else <root>/sys/firmware/devicetree/base.
-// False when neither is a directory.
+// False with errno ENOENT when neither is a directory; false with the look-up's
+// own errno (EACCES, ELOOP, ...) when one could not be looked at, its path
+// then left in tree.
 bool find_tree(const char *root, char *tree, size_t size);
 
 // Reads the property at name, a path relative to the tree, into data.
 // Returns its length, or -1 with errno: ENOENT when it is missing, EFBIG
-// when it is longer than size (nothing of it is to be trusted then).
+// when it is longer than size (nothing of it is to be trusted then), EISDIR
+// for a node, EINVAL for anything else that is no regular file, or why it
+// could not be read (EACCES, EMFILE, EIO, ...).
 ssize_t read_property(const char *tree, const char *name, uint8_t *data, size_t size);
 
-// A property of exactly one cell; false when missing or of any other size.
+// A property of exactly one cell; false with errno as read_property's, or
+// EINVAL when it has any other size.
 bool read_cell(const char *tree, const char *name, uint32_t *value);
 
 // A string list (compatible and the like): true when it holds at least one
@@ -50,7 +55,8 @@ bool has_string(const char *list, size_t size, const char *s);
 
 // The node under the root node that holds the SoC's peripherals: "soc", or
 // "soc@<unit address>" as newer kernels name it. Its name goes to node;
-// false when there is none.
+// false with errno ENOENT when there is none, or with why the tree could not
+// be listed.
 bool find_soc_node(const char *tree, char *node, size_t size);
 
 } // namespace dt
