@@ -139,72 +139,72 @@ TEST(BcmGpioBlock, ComesFromTheDeviceTreeRanges)
     const struct {
         const char *name;
         cell_counts counts;
-        std::vector<uint32_t> ranges; // child, parent, size; ...
         block_address result;
+        std::vector<uint32_t> ranges; // child, parent, size; ...
         uint64_t address;
     } cases[] = {
         // BCM2837 (Pi 3): a second range after the first.
         {"pi3",
          one,
-         {0x7e000000, 0x3f000000, 0x01000000, 0x40000000, 0x40000000, 0x00001000},
          block_address::found,
+         {0x7e000000, 0x3f000000, 0x01000000, 0x40000000, 0x40000000, 0x00001000},
          0x3f200000},
         // BCM2835 (Pi 1, Zero).
-        {"pi1", one, {0x7e000000, 0x20000000, 0x02000000}, block_address::found, 0x20200000},
+        {"pi1", one, block_address::found, {0x7e000000, 0x20000000, 0x02000000}, 0x20200000},
         // BCM2711 (Pi 4): two-cell parent addresses, peripherals not first.
         {"pi4",
          two_parent,
-         {0x7c000000, 0, 0xfc000000, 0x02000000, 0x7e000000, 0, 0xfe000000, 0x01800000},
          block_address::found,
+         {0x7c000000, 0, 0xfc000000, 0x02000000, 0x7e000000, 0, 0xfe000000, 0x01800000},
          0xfe200000},
         // A range that starts below the peripherals and covers them.
-        {"covering", one, {0x7d000000, 0x3e000000, 0x02000000}, block_address::found, 0x3f200000},
+        {"covering", one, block_address::found, {0x7d000000, 0x3e000000, 0x02000000}, 0x3f200000},
         // Another SoC's bus; a range too short to hold the GPIO block; cell
         // counts no device tree uses here.
         {"other bus",
          one,
-         {0x10000000, 0x10000000, 0x01000000},
          block_address::no_peripheral_bus,
+         {0x10000000, 0x10000000, 0x01000000},
          0},
         {"short range",
          one,
-         {0x7e000000, 0x3f000000, 0x00100000},
          block_address::no_peripheral_bus,
+         {0x7e000000, 0x3f000000, 0x00100000},
          0},
         {"no child cells",
          {0, 1, 1},
-         {0x7e000000, 0x3f000000, 0x01000000},
          block_address::no_peripheral_bus,
+         {0x7e000000, 0x3f000000, 0x01000000},
          0},
         {"three parent cells",
          {1, 3, 1},
-         {0x7e000000, 0, 0, 0x3f000000, 0x01000000},
          block_address::no_peripheral_bus,
+         {0x7e000000, 0, 0, 0x3f000000, 0x01000000},
          0},
         // The bug: the bus at 0xffffffff_ffe00000, where adding the block's
         // offset wraps to 0, and /dev/mem would be mapped at its start.
         {"block wraps to 0",
          two_parent,
-         {0x7e000000, 0xffffffff, 0xffe00000, 0x01800000},
          block_address::wraps,
+         {0x7e000000, 0xffffffff, 0xffe00000, 0x01800000},
          0},
         // The bus's own address wraps: the range starts below it.
         {"bus wraps",
          two_parent,
-         {0x7d000000, 0xffffffff, 0xff800000, 0x02000000},
          block_address::wraps,
+         {0x7d000000, 0xffffffff, 0xff800000, 0x02000000},
          0},
         // The block fits below 2^64, but the range runs past it.
         {"range wraps",
          two_parent,
-         {0x7e000000, 0xffffffff, 0xf0000000, 0x20000000},
          block_address::wraps,
+         {0x7e000000, 0xffffffff, 0xf0000000, 0x20000000},
          0},
         // Up to the last byte of the address space is still an address.
         {"range ends at 2^64",
          two_parent,
-         {0x7e000000, 0xffffffff, 0xff000000, 0x01000000},
          block_address::found,
+         {0x7e000000, 0xffffffff, 0xff000000, 0x01000000},
          0xffffffffff200000},
     };
     for (const auto &c : cases) {

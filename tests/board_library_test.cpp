@@ -197,56 +197,54 @@ TEST(BoardLibrary, RefusesDevicesThatAreNotWhatTheyClaim)
     const struct {
         const char *bug;
         const char *tree;
-        unsigned devices; // the full-size stand-ins beside it
         const char *name;
-        stand_in kind;
         size_t size;
+        stand_in kind;
         run_as as;
         std::string message;
     } cases[] = {
-        {"an empty gpiomem: SIGBUS", "4-model-b", no_devices, "gpiomem", stand_in::short_file, 0,
-         run_as::self,
+        {"an empty gpiomem: SIGBUS", "4-model-b", "gpiomem", 0, stand_in::short_file, run_as::self,
          "cannot map '<root>/dev/gpiomem': it is a regular file of 0 bytes, too short for the "
          "4096 the registers need"},
-        {"a 20-byte gpiomem: GPSET lost, exit 0", "4-model-b", no_devices, "gpiomem",
-         stand_in::short_file, 20, run_as::self,
+        {"a 20-byte gpiomem: GPSET lost, exit 0", "4-model-b", "gpiomem", 20, stand_in::short_file,
+         run_as::self,
          "cannot map '<root>/dev/gpiomem': it is a regular file of 20 bytes, too short for the "
          "4096 the registers need"},
-        {"a 4096-byte gpiomem0: GPIO4 half configured, then SIGBUS", "5-model-b", no_devices,
-         "gpiomem0", stand_in::short_file, 4096, run_as::self,
+        {"a 4096-byte gpiomem0: GPIO4 half configured, then SIGBUS", "5-model-b", "gpiomem0", 4096,
+         stand_in::short_file, run_as::self,
          "cannot map '<root>/dev/gpiomem0': it is a regular file of 4096 bytes, too short for "
          "the 196608 the registers need"},
-        {"a gpiomem0 without its pads: GPIO4 half configured, then SIGBUS", "5-model-b", no_devices,
-         "gpiomem0", stand_in::short_file, 0x20000, run_as::self,
+        {"a gpiomem0 without its pads: GPIO4 half configured, then SIGBUS", "5-model-b", "gpiomem0",
+         0x20000, stand_in::short_file, run_as::self,
          "cannot map '<root>/dev/gpiomem0': it is a regular file of 131072 bytes, too short for "
          "the 196608 the registers need"},
-        {"a mem that ends inside the GPIO block: SIGBUS", "3-model-b", no_devices, "mem",
-         stand_in::short_file, 0x3f200010, run_as::self,
+        {"a mem that ends inside the GPIO block: SIGBUS", "3-model-b", "mem", 0x3f200010,
+         stand_in::short_file, run_as::self,
          "cannot map the GPIO registers at 0x3f200000 through '<root>/dev/mem': it is a regular "
          "file of 1059061776 bytes, too short for the 1059065856 the registers need"},
-        {"a FIFO taken for registers", "4-model-b", no_devices, "gpiomem", stand_in::fifo, 0,
-         run_as::self, "cannot map '<root>/dev/gpiomem': it is a FIFO, not a character device"},
-        {"a directory taken for registers", "5-model-b", no_devices, "gpiomem0",
-         stand_in::directory, 0, run_as::self, "cannot open '<root>/dev/gpiomem0': Is a directory"},
+        {"a FIFO taken for registers", "4-model-b", "gpiomem", 0, stand_in::fifo, run_as::self,
+         "cannot map '<root>/dev/gpiomem': it is a FIFO, not a character device"},
+        {"a directory taken for registers", "5-model-b", "gpiomem0", 0, stand_in::directory,
+         run_as::self, "cannot open '<root>/dev/gpiomem0': Is a directory"},
         // The kernel's refusal to map, with what to try.
-        {"a gpiomem that cannot be mapped", "4-model-b", no_devices, "gpiomem",
-         stand_in::null_device, 0, run_as::self, "cannot map '<root>/dev/gpiomem': No such device"},
-        {"a mem that cannot be mapped (strict /dev/mem)", "3-model-b", no_devices, "mem",
-         stand_in::null_device, 0, run_as::self,
+        {"a gpiomem that cannot be mapped", "4-model-b", "gpiomem", 0, stand_in::null_device,
+         run_as::self, "cannot map '<root>/dev/gpiomem': No such device"},
+        {"a mem that cannot be mapped (strict /dev/mem)", "3-model-b", "mem", 0,
+         stand_in::null_device, run_as::self,
          "cannot map the GPIO registers at 0x3f200000 through '<root>/dev/mem': No such device "
          "(boot with iomem=relaxed, or use a kernel that provides '<root>/dev/gpiomem')"},
         // Permissions: the gpio group is what gives a user the device.
-        {"a gpiomem the user may not open", "4-model-b", no_devices, "gpiomem",
-         stand_in::unreadable, 4096, run_as::nobody,
+        {"a gpiomem the user may not open", "4-model-b", "gpiomem", 4096, stand_in::unreadable,
+         run_as::nobody,
          "cannot open '<root>/dev/gpiomem': Permission denied (add your user to the gpio group, "
          "or run as root)"},
-        {"a gpiomem0 the user may not open", "5-model-b", no_devices, "gpiomem0",
-         stand_in::unreadable, 0x30000, run_as::nobody,
+        {"a gpiomem0 the user may not open", "5-model-b", "gpiomem0", 0x30000, stand_in::unreadable,
+         run_as::nobody,
          "cannot open '<root>/dev/gpiomem0': Permission denied (add your user to the gpio "
          "group, or run as root)"},
     };
     for (const auto &c : cases) {
-        const std::string root = made_up_board(c.tree, c.devices);
+        const std::string root = made_up_board(c.tree, no_devices);
         chmod(root.c_str(), 0755); // for nobody: the device's own mode must stop it
         place(root, c.name, c.kind, c.size);
         const child_run r = in_child(c.as, setup_and_set_pin, root);

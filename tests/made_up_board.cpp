@@ -97,9 +97,10 @@ std::string made_up_board(const std::string &tree, unsigned devices, const std::
 
 std::string made_up_tree(const std::map<std::string, std::string> &files)
 {
-    const std::string tree = scratch_dir();
+    std::string tree = scratch_dir();
     for (const auto &[name, bytes] : files) {
-        const std::string path = tree + "/" + name;
+        std::string path = tree;
+        path.append("/").append(name);
         for (size_t slash = tree.size() + 1; (slash = path.find('/', slash)) != std::string::npos;
              ++slash)
             mkdir(path.substr(0, slash).c_str(), 0755); // EEXIST for a node made before

@@ -425,10 +425,11 @@ INSTANTIATE_TEST_SUITE_P(
                           "pinpulse-sim: cannot open trace file '%s': No such device or address "
                           "(nothing reads that FIFO: start its reader before the run ends, or "
                           "point PINPULSE_SIM_TRACE at a file)\n"},
-        trace_target_case{"full_disk", "/dev/full",
-                          "pinpulse-sim: cannot write trace file '/dev/full': No space left on device "
-                          "(point PINPULSE_SIM_TRACE at a writable file, or unset it to trace "
-                          "to standard error)\n"}),
+        trace_target_case{
+            "full_disk", "/dev/full",
+            "pinpulse-sim: cannot write trace file '/dev/full': No space left on device "
+            "(point PINPULSE_SIM_TRACE at a writable file, or unset it to trace "
+            "to standard error)\n"}),
     [](const testing::TestParamInfo<trace_target_case> &info) {
         return std::string(info.param.name);
     });
