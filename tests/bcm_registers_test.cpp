@@ -12,11 +12,20 @@
 
 namespace {
 
+// Byte offsets into the GPIO block, typed from the BCM2835 ARM Peripherals
+// datasheet (section 6.1, "Register View"; BCM2836, BCM2837 and BCM2711
+// keep them), not taken from bcm_registers.h: a wrong constant there fails
+// here. The block is one 4 KiB page, as /dev/gpiomem maps it.
+constexpr long gpfsel0 = 0x00, gpfsel1 = 0x04, gpfsel3 = 0x0c, gpfsel5 = 0x14;
+constexpr long gpset0 = 0x1c, gpset1 = 0x20, gpclr0 = 0x28, gpclr1 = 0x2c;
+constexpr long gplev0 = 0x34;
+constexpr size_t page = 4096;
+
 // The block with guard words on both sides; every word starts with a
 // pattern, so any write shows.
 struct fake_block {
     static constexpr size_t guard = 16;
-    static constexpr size_t words = bcm::block_size / 4;
+    static constexpr size_t words = page / 4;
     static constexpr uint32_t pattern = 0xa5a5a5a5;
     uint32_t memory[guard + words + guard]{};
 
@@ -26,60 +35,65 @@ struct fake_block {
             w = pattern;
     }
     volatile uint32_t *block() { return memory + guard; }
-    // Indexes of the words that no longer hold the pattern, relative to the
-    // block (negative: before it).
+    // Byte offsets of the words that no longer hold the pattern, relative to
+    // the block (negative: before it).
     std::vector<long> changed() const
     {
         std::vector<long> result;
         for (size_t i = 0; i < sizeof memory / sizeof memory[0]; ++i)
             if (memory[i] != pattern)
-                result.push_back(static_cast<long>(i) - static_cast<long>(guard));
+                result.push_back((static_cast<long>(i) - static_cast<long>(guard)) * 4);
         return result;
     }
-    uint32_t word(size_t index) const { return memory[guard + index]; }
+    uint32_t word(long offset) const { return memory[guard + static_cast<size_t>(offset / 4)]; }
 };
 
+// Catches a function select in the wrong register or at the wrong bits, and
+// one that disturbs the other nine pins of its register.
 TEST(BcmRegisters, OutputSetsOnlyThePinsFunctionBits)
 {
-    // GPIO 4: GPFSEL0, bits 12-14. GPIO 18: GPFSEL1, bits 24-26.
+    // Three bits per GPIO, ten GPIOs per register; 001 output, 000 input.
     const struct {
-        size_t word;
+        long offset;
         int pin; // GPIO
         unsigned shift;
-    } cases[] = {{0, 4, 12}, {1, 18, 24}, {0, 0, 0}, {3, 31, 3}, {5, 53, 9}};
+    } cases[] = {{gpfsel0, 4, 12}, {gpfsel1, 18, 24}, {gpfsel0, 0, 0}, {gpfsel3, 31, 3},
+                 {gpfsel5, 53, 9}};
     for (const auto &c : cases) {
         fake_block f;
         bcm::set_mode(f.block(), c.pin, OUTPUT);
-        EXPECT_EQ(f.changed(), std::vector<long>{static_cast<long>(c.word)}) << "pin " << c.pin;
+        EXPECT_EQ(f.changed(), std::vector<long>{c.offset}) << "pin " << c.pin;
         const uint32_t mask = 7u << c.shift;
-        EXPECT_EQ(f.word(c.word) & mask, 1u << c.shift) << "pin " << c.pin;
-        EXPECT_EQ(f.word(c.word) & ~mask, fake_block::pattern & ~mask) << "pin " << c.pin;
+        EXPECT_EQ(f.word(c.offset) & mask, 1u << c.shift) << "pin " << c.pin;
+        EXPECT_EQ(f.word(c.offset) & ~mask, fake_block::pattern & ~mask) << "pin " << c.pin;
 
         bcm::set_mode(f.block(), c.pin, INPUT);
-        EXPECT_EQ(f.word(c.word) & mask, 0u) << "pin " << c.pin;
-        EXPECT_EQ(f.word(c.word) & ~mask, fake_block::pattern & ~mask) << "pin " << c.pin;
+        EXPECT_EQ(f.word(c.offset) & mask, 0u) << "pin " << c.pin;
+        EXPECT_EQ(f.word(c.offset) & ~mask, fake_block::pattern & ~mask) << "pin " << c.pin;
     }
 }
 
+// Catches a level written to the wrong register or bank, and a
+// read-modify-write where one store to GPSET or GPCLR does.
 TEST(BcmRegisters, LevelsGoThroughSetAndClearRegisters)
 {
     const struct {
         int pin, value; // GPIO
-        size_t word;    // GPSET0 is word 7, GPCLR0 word 10
+        long offset;
         uint32_t bits;
     } cases[] = {
-        {4, 1, bcm::gpset0, 1u << 4},         {4, 0, bcm::gpclr0, 1u << 4},
-        {31, 1, bcm::gpset0, 1u << 31},       {0, 0, bcm::gpclr0, 1u << 0},
-        {17, 2, bcm::gpset0, 1u << 17},       {17, -1, bcm::gpset0, 1u << 17},
-        {17, INT_MIN, bcm::gpset0, 1u << 17}, {17, INT_MAX, bcm::gpset0, 1u << 17},
-        {32, 1, bcm::gpset0 + 1, 1u << 0},    {53, 0, bcm::gpclr0 + 1, 1u << 21},
+        {4, 1, gpset0, 1u << 4},         {4, 0, gpclr0, 1u << 4},
+        {31, 1, gpset0, 1u << 31},       {0, 0, gpclr0, 1u << 0},
+        {17, 2, gpset0, 1u << 17},       {17, -1, gpset0, 1u << 17},
+        {17, INT_MIN, gpset0, 1u << 17}, {17, INT_MAX, gpset0, 1u << 17},
+        {32, 1, gpset1, 1u << 0},        {53, 0, gpclr1, 1u << 21},
     };
     for (const auto &c : cases) {
         fake_block f;
         bcm::write_level(f.block(), c.pin, c.value);
-        EXPECT_EQ(f.changed(), std::vector<long>{static_cast<long>(c.word)})
+        EXPECT_EQ(f.changed(), std::vector<long>{c.offset})
             << "pin " << c.pin << " value " << c.value;
-        EXPECT_EQ(f.word(c.word), c.bits) << "pin " << c.pin << " value " << c.value;
+        EXPECT_EQ(f.word(c.offset), c.bits) << "pin " << c.pin << " value " << c.value;
     }
 }
 
@@ -100,18 +114,20 @@ TEST(BcmRegisters, UnknownPinsAndModesTouchNothing)
     }
 }
 
+// Catches a bounds check that lets a GPIO the SoC lacks (it has 54, GPIO 0
+// to 53) write outside the registers it names.
 TEST(BcmRegisters, EveryGpioStaysInsideTheBlock)
 {
     for (int gpio : {-1, 0, 9, 10, 31, 32, 53, 54, 64, INT_MAX, INT_MIN}) {
         fake_block f;
-        bcm::select_function(f.block(), gpio, bcm::function_output);
+        bcm::select_function(f.block(), gpio, 1);
         bcm::write_level(f.block(), gpio, 1);
         bcm::write_level(f.block(), gpio, 0);
-        for (long index : f.changed()) {
-            EXPECT_GE(index, 0) << "gpio " << gpio;
-            EXPECT_LT(index, static_cast<long>(bcm::gplev0)) << "gpio " << gpio;
+        for (long offset : f.changed()) {
+            EXPECT_GE(offset, 0) << "gpio " << gpio;
+            EXPECT_LT(offset, gplev0) << "gpio " << gpio;
         }
-        if (gpio < 0 || gpio >= bcm::gpio_count) {
+        if (gpio < 0 || gpio >= 54) {
             EXPECT_EQ(f.changed(), std::vector<long>{}) << "gpio " << gpio;
         }
     }
