@@ -57,8 +57,8 @@ TEST(BcmRegisters, OutputSetsOnlyThePinsFunctionBits)
         long offset;
         int pin; // GPIO
         unsigned shift;
-    } cases[] = {{gpfsel0, 4, 12}, {gpfsel1, 18, 24}, {gpfsel0, 0, 0}, {gpfsel3, 31, 3},
-                 {gpfsel5, 53, 9}};
+    } cases[] = {
+        {gpfsel0, 4, 12}, {gpfsel1, 18, 24}, {gpfsel0, 0, 0}, {gpfsel3, 31, 3}, {gpfsel5, 53, 9}};
     for (const auto &c : cases) {
         fake_block f;
         bcm::set_mode(f.block(), c.pin, OUTPUT);

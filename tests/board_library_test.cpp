@@ -472,13 +472,19 @@ TEST(BoardLibrary, DevicesNeverLandOnStandardDescriptors)
 }
 
 // Returns the number of updates a process found reverted by the other.
+// Each update is paced by a shared flock on a file of its own, which
+// excludes no one but passes both processes through the same kernel lock,
+// so their read-modify-writes of the register line up: run freely, a loop of
+// bare updates keeps the register's cache line to itself and almost never
+// shows the race.
 long lost_updates(const std::string &root, int pin, int gpio, bool locked, int updates, int go)
 {
     board::gpio g;
     if (board::setup(root.c_str(), &g) != 0)
         return -1;
+    const int pace = open((root + "/pace").c_str(), O_RDONLY | O_CREAT, 0600);
     char start = 0;
-    if (read(go, &start, 1) != 1)
+    if (pace < 0 || read(go, &start, 1) != 1)
         return -1;
     const unsigned shift = static_cast<unsigned>(gpio % 10) * 3;
     uint32_t expected = (g.registers[0] >> shift) & 7;
@@ -487,17 +493,15 @@ long lost_updates(const std::string &root, int pin, int gpio, bool locked, int u
         if (((g.registers[0] >> shift) & 7) != expected)
             ++lost;
         const int mode = i % 2 == 0 ? OUTPUT : INPUT;
-        if (locked) {
+        flock(pace, LOCK_SH);
+        if (locked)
             board::pin_mode(g, pin, mode);
-        } else {
-            // The same update with the same system calls around it, under
-            // a lock that excludes no one: what a broken lock would do.
-            flock(g.fd, LOCK_SH);
-            bcm::set_mode(g.registers, gpio, mode);
-            flock(g.fd, LOCK_UN);
-        }
-        expected = mode == OUTPUT ? bcm::function_output : bcm::function_input;
+        else
+            bcm::set_mode(g.registers, gpio, mode); // the same update, no lock
+        flock(pace, LOCK_UN);
+        expected = mode == OUTPUT ? 1 : 0;
     }
+    close(pace);
     release(g);
     return lost;
 }
@@ -537,6 +541,9 @@ long model_run(bool locked, int updates)
     return total;
 }
 
+// Catches a function select made without the lock, or under one that
+// excludes no one: the same two processes without the lock must lose
+// updates on this machine, else it cannot tell, and the test says so.
 TEST(BoardLock, TwoProcessesLoseNoFunctionSelectUpdate)
 {
     const int updates = 100000;
@@ -544,7 +551,10 @@ TEST(BoardLock, TwoProcessesLoseNoFunctionSelectUpdate)
     const long locked = model_run(true, updates);
     printf("function select updates lost, 2 x %d per run: %ld without the lock, %ld with it\n",
            updates, unlocked, locked);
-    RecordProperty("lost_without_lock", std::to_string(unlocked));
+    ASSERT_GE(unlocked, 0) << "the run without the lock did not finish";
+    if (unlocked == 0)
+        GTEST_SKIP() << "two processes lost no update without the lock here (one CPU?), so "
+                        "this machine cannot show what the lock prevents";
     EXPECT_EQ(locked, 0);
 }
 
