@@ -81,9 +81,9 @@ void report_file_error_async_safe(const char *what, const char *path, int error,
     }
     add(l, ": ");
     // The GNU strerror_r returns the C library's own text for a known
-    // number, with no stdio or allocation (the tool sets no locale, so there
-    // is no translation to look up), and writes into the buffer only for an
-    // unknown one.
+    // number without stdio or allocation (the tool sets no locale, so the
+    // untranslated text comes back); only an unknown number is formatted,
+    // into the buffer.
     char unknown[32];
     add(l, strerror_r(error, unknown, sizeof unknown));
     finish(l, hint);
