@@ -288,6 +288,17 @@ TEST(BoardLibrary, DrivesEachBoardThroughItsChip)
     // files keep the last word each alias was given.
     const uint32_t rp1_ctrl = 0xa5a505a5, rp1_pad = 0xa5a5a565;
     const uint32_t gpio4_output = 0xa5a595a5; // GPFSEL0 with bits 12-14 = 1
+    // GPIO4 made an output and driven HIGH on RP1, through the device named.
+    const auto gpio4_high_on = [&](const char *device) {
+        return std::vector<device_word>{{device, 0x24, rp1_ctrl},
+                                        {device, 0x12000, 1u << 4},
+                                        {device, 0x12004, 1u << 4},
+                                        {device, 0x20014, rp1_pad}};
+    };
+    // Model B revision 1: wiringPi 2, 8, 9 are GPIO 21, 0, 1; no P5.
+    const std::vector<call> rev1_calls = {output(2), output(8), output(9), level(2, 1), output(17)};
+    const std::vector<device_word> rev1_words = {
+        {"gpiomem", 0x00, 0xa5a5a589}, {"gpiomem", 0x08, 0xa5a5a58d}, {"gpiomem", 0x1c, 1u << 21}};
     const std::vector<call> compute_module_calls = {
         output(17), level(17, 1), output(45),   level(45, 0), output(46),  output(47),
         output(48), output(53),   level(46, 1), level(47, 1), level(53, 0)};
@@ -331,20 +342,10 @@ TEST(BoardLibrary, DrivesEachBoardThroughItsChip)
           {"gpiomem", 0x0c, 0xa5a5a58d},
           {"gpiomem", 0x1c, 1u << 28},
           {"gpiomem", 0x28, 1u << 31}}},
-        // Model B revision 1: wiringPi 2, 8, 9 are GPIO 21, 0, 1; no P5.
-        {"model-b-rev1",
-         all_devices,
-         {output(2), output(8), output(9), level(2, 1), output(17)},
-         {{"gpiomem", 0x00, 0xa5a5a589},
-          {"gpiomem", 0x08, 0xa5a5a58d},
-          {"gpiomem", 0x1c, 1u << 21}}},
-        // A mainline tree without a revision code: model-b is the revision 1.
-        {"model-b-rev1-mainline",
-         all_devices,
-         {output(2), output(8), output(9), level(2, 1), output(17)},
-         {{"gpiomem", 0x00, 0xa5a5a589},
-          {"gpiomem", 0x08, 0xa5a5a58d},
-          {"gpiomem", 0x1c, 1u << 21}}},
+        // Model B revision 1, by its revision code, and by its board string
+        // in a mainline tree without one.
+        {"model-b-rev1", all_devices, rev1_calls, rev1_words},
+        {"model-b-rev1-mainline", all_devices, rev1_calls, rev1_words},
         // CM1, CM3, CM3+: --pin N is GPIO N on the connector's GPIO 0..45;
         // 46..53 (HDMI hot-plug or the SMPS's I2C, the eMMC enable, its SD
         // lines) are left alone.
@@ -366,26 +367,14 @@ TEST(BoardLibrary, DrivesEachBoardThroughItsChip)
         {"5-compute-module",
          all_devices,
          {output(7), level(7, 1), output(17)},
-         {{"gpiomem0", 0x24, rp1_ctrl},
-          {"gpiomem0", 0x12000, 1u << 4},
-          {"gpiomem0", 0x12004, 1u << 4},
-          {"gpiomem0", 0x20014, rp1_pad}}},
+         gpio4_high_on("gpiomem0")},
         // A Pi 5 on the first Pi 5 kernels, whose device had another name;
         // with both, the current one.
         {"5-model-b",
          gpiomem | rp1_gpiomem | mem,
          {output(7), level(7, 1)},
-         {{"rp1-gpiomem", 0x24, rp1_ctrl},
-          {"rp1-gpiomem", 0x12000, 1u << 4},
-          {"rp1-gpiomem", 0x12004, 1u << 4},
-          {"rp1-gpiomem", 0x20014, rp1_pad}}},
-        {"5-model-b",
-         gpiomem0 | rp1_gpiomem,
-         {output(7), level(7, 1)},
-         {{"gpiomem0", 0x24, rp1_ctrl},
-          {"gpiomem0", 0x12000, 1u << 4},
-          {"gpiomem0", 0x12004, 1u << 4},
-          {"gpiomem0", 0x20014, rp1_pad}}},
+         gpio4_high_on("rp1-gpiomem")},
+        {"5-model-b", gpiomem0 | rp1_gpiomem, {output(7), level(7, 1)}, gpio4_high_on("gpiomem0")},
         // Without /dev/gpiomem: /dev/mem where soc/ranges puts the bus.
         {"3-model-b",
          mem,
