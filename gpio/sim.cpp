@@ -2,8 +2,8 @@
  * A GPIO library for machines without GPIO pins. It accepts every call,
  * drives no hardware, and records each call with the CLOCK_MONOTONIC time at
  * which it took effect. The trace is kept in memory and written only when
- * the process exits, or is ended by one of the signals below, so tracing
- * never stands between two writes of a pulse.
+ * the process exits, or is ended by one of the ending signals
+ * (ending_signals.h), so tracing never stands between two writes of a pulse.
  *
  *   PINPULSE_SIM_TRACE  unset: the trace goes to standard error;
  *                       set: it is appended to the file it names.
@@ -11,6 +11,7 @@
  */
 #include <wiringPi.h>
 
+#include "ending_signals.h"
 #include "report.h"
 #include "wait.h"
 
@@ -45,12 +46,9 @@ volatile sig_atomic_t trace_length;
 volatile sig_atomic_t trace_dropped;
 volatile sig_atomic_t trace_written;
 
-// The signals that end a run and that may be caught: a run ended by one of
-// them writes its trace first. SIGPIPE is not one: a trace write takes it
-// as a failed write instead.
-const int ending_signals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGALRM, SIGUSR1, SIGUSR2};
-constexpr int ending_count = sizeof ending_signals / sizeof ending_signals[0];
-struct sigaction previous_actions[ending_count];
+// The actions the ending signals had before the library caught them: a run
+// ended by one of them writes its trace first, then ends by it.
+ending_actions before_setup;
 // PINPULSE_SIM_TRACE as read at setup, for the handler (getenv is not
 // async-signal-safe).
 const char *trace_path_at_setup;
@@ -175,12 +173,9 @@ void write_trace(const char *path)
     if (trace_length == 0 && trace_dropped == 0)
         return;
 
-    // A reader that has gone makes the write fail with EPIPE instead of
-    // ending the run.
-    struct sigaction ignore {};
-    ignore.sa_handler = SIG_IGN;
-    sigemptyset(&ignore.sa_mask);
-    sigaction(SIGPIPE, &ignore, nullptr);
+    // A reader that has gone is a failed write, reported below; the run's
+    // status stays its own.
+    ignore_broken_pipe(nullptr);
 
     if (path == nullptr) {
         if (!write_calls(STDERR_FILENO))
@@ -216,37 +211,19 @@ void write_trace(const char *path)
 extern "C" void write_trace_and_end(int signal_number)
 {
     write_trace(trace_path_at_setup);
-    for (int i = 0; i < ending_count; ++i)
-        if (ending_signals[i] == signal_number)
-            sigaction(signal_number, &previous_actions[i], nullptr);
-    // The signal is blocked while its handler runs; let it in, and send it
-    // again, to the action just restored.
-    sigset_t just_this;
-    sigemptyset(&just_this);
-    sigaddset(&just_this, signal_number);
-    sigprocmask(SIG_UNBLOCK, &just_this, nullptr);
-    raise(signal_number);
+    end_as_before(signal_number, &before_setup);
 }
 
 namespace {
 
 // Signals the caller ignores (nohup, background jobs) stay ignored.
-void catch_ending_signals()
+void catch_ending_signals_once()
 {
     static bool caught;
     if (caught)
         return;
     caught = true;
-    struct sigaction action {};
-    action.sa_handler = write_trace_and_end;
-    sigfillset(&action.sa_mask);
-    for (int i = 0; i < ending_count; ++i) {
-        sigaction(ending_signals[i], nullptr, &previous_actions[i]);
-        const bool ignored = (previous_actions[i].sa_flags & SA_SIGINFO) == 0 &&
-                             previous_actions[i].sa_handler == SIG_IGN;
-        if (!ignored)
-            sigaction(ending_signals[i], &action, nullptr);
-    }
+    catch_ending_signals(write_trace_and_end, &before_setup);
 }
 
 __attribute__((destructor)) void flush_trace()
@@ -255,8 +232,7 @@ __attribute__((destructor)) void flush_trace()
     // ends the run without writing it again.
     sigset_t ending, saved;
     sigemptyset(&ending);
-    for (int signal_number : ending_signals)
-        sigaddset(&ending, signal_number);
+    add_ending_signals(&ending);
     sigprocmask(SIG_BLOCK, &ending, &saved);
     write_trace(getenv("PINPULSE_SIM_TRACE"));
     sigprocmask(SIG_SETMASK, &saved, nullptr);
@@ -267,11 +243,9 @@ __attribute__((destructor)) void flush_trace()
 extern "C" int wiringPiSetup(void)
 {
     trace_path_at_setup = getenv("PINPULSE_SIM_TRACE");
-    catch_ending_signals();
+    catch_ending_signals_once();
     const char *setup = getenv("PINPULSE_SIM_SETUP");
     const int result = (setup != nullptr && strcmp(setup, "fail") == 0) ? -1 : 0;
-    if (result == 0)
-        precise_wait_init(); // as on a board: a failed start changes nothing
     record(monotonic_ns(), call_setup, result, 0);
     return result;
 }

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "command_line.h"
+#include "ending_signals.h"
 #include "pin_action.h"
 #include "report.h"
 
@@ -45,11 +46,8 @@ int main(int argc, char *argv[])
     // Where the output goes must not decide whether the pin is set: a reader
     // that has gone (SIGPIPE), a full disk or a closed descriptor is reported
     // below, and the run goes on.
-    struct sigaction ignore {
-    }, previous{};
-    ignore.sa_handler = SIG_IGN;
-    sigemptyset(&ignore.sa_mask);
-    sigaction(SIGPIPE, &ignore, &previous);
+    struct sigaction previous {};
+    ignore_broken_pipe(&previous);
 
     pin_settings settings;
     parse_options(argc, argv, settings);

@@ -16,9 +16,9 @@ struct pin_settings {
 // Starts the GPIO library; false when it cannot be used.
 bool setup_gpio();
 
-// Makes the pin an output, then performs mode 1 or 2. During a pulse,
-// SIGINT, SIGTERM, SIGHUP and SIGQUIT write the resting level before they
-// end the run, and job-control stops wait until the second write; before the
+// Makes the pin an output, then performs mode 1 or 2. During a pulse, every
+// ending signal (ending_signals.h) writes the resting level before it ends
+// the run, and job-control stops wait until the second write; before the
 // first write and after the second, signals act as they did before the call.
 void run_pin_action(const pin_settings &settings);
 

@@ -400,66 +400,6 @@ TEST(BoardLibrary, DrivesEachBoardThroughItsChip)
     }
 }
 
-// Runs setup in a child whose standard descriptors listed in closed are
-// closed, then prints on both; returns the child's exit status: 0 when the
-// closed descriptors stayed closed and the device kept above them.
-int setup_with_closed(const std::string &root, const std::vector<int> &closed, int expect_setup)
-{
-    const pid_t child = fork();
-    if (child == 0) {
-        const int null = open("/dev/null", O_RDWR);
-        for (int fd = 0; fd <= 2; ++fd)
-            dup2(null, fd);
-        close(null);
-        for (int fd : closed)
-            close(fd);
-        board::gpio g;
-        const int result = board::setup(root.c_str(), &g);
-        int status = result == expect_setup ? 0 : 1;
-        for (int fd : closed)
-            if (fcntl(fd, F_GETFD) != -1)
-                status |= 2;
-        if (g.fd >= 0 && g.fd <= 2)
-            status |= 4;
-        printf("non-option ARGV-elements: stray\n");
-        fflush(stdout);
-        fprintf(stderr, "pinpulse: a late complaint\n");
-        _exit(status);
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
-}
-
-TEST(BoardLibrary, DevicesNeverLandOnStandardDescriptors)
-{
-    const struct {
-        const char *tree;
-        unsigned devices;
-        std::vector<int> closed;
-    } cases[] = {
-        {"4-model-b", gpiomem, {1}},       {"4-model-b", gpiomem, {2}},
-        {"4-model-b", gpiomem, {0, 1, 2}}, {"3-model-b", mem, {1}},
-        {"5-model-b", gpiomem0, {1}},      {"5-model-b", gpiomem0, {0, 1, 2}},
-    };
-    for (const auto &c : cases) {
-        const std::string root = made_up_board(c.tree, c.devices);
-        EXPECT_EQ(setup_with_closed(root, c.closed, 0), 0) << c.tree << " closed " << c.closed[0];
-        EXPECT_EQ(changed_words(root), std::vector<device_word>{}) << c.tree;
-    }
-    // A device that opens but cannot be mapped (a FIFO here) with standard
-    // error closed: the complaint must not go into the device.
-    const std::string root = made_up_board("5-model-b", no_devices);
-    const std::string fifo = root + "/dev/gpiomem0";
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
-    ASSERT_GE(reader, 0);
-    EXPECT_EQ(setup_with_closed(root, {2}, -1), 0);
-    char text[256];
-    EXPECT_LE(read(reader, text, sizeof text), 0) << "the device got text";
-    close(reader);
-}
-
 // Returns the number of updates a process found reverted by the other.
 // Each update is paced by a shared flock on a file of its own, which
 // excludes no one but passes both processes through the same kernel lock,

@@ -229,6 +229,8 @@ INSTANTIATE_TEST_SUITE_P(
     Table, PulseEndDeathTest,
     testing::Values(ending_case{SIGINT, false, "SIGINT"}, ending_case{SIGTERM, false, "SIGTERM"},
                     ending_case{SIGHUP, false, "SIGHUP"}, ending_case{SIGQUIT, false, "SIGQUIT"},
+                    ending_case{SIGUSR1, false, "SIGUSR1"}, ending_case{SIGPIPE, false, "SIGPIPE"},
+                    ending_case{SIGRTMIN, false, "SIGRTMIN"},
                     ending_case{SIGTERM, true, "SIGTERM_inverted"}),
     [](const testing::TestParamInfo<ending_case> &info) { return std::string(info.param.name); });
 

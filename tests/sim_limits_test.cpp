@@ -11,6 +11,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/resource.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -73,15 +74,20 @@ TEST(SimLimits, EveryIntIsTracedAsReceived)
     EXPECT_EQ(lines, expected);
 }
 
-TEST(SimLimits, DelayCountsAreUnsigned)
+// The fault: the count is traced as a signed int (-1), or a run ended by
+// a signal during a wait loses its trace. The wait itself would last 71
+// minutes; a timer's SIGALRM ends it.
+TEST(SimLimits, TheLongestDelayIsTracedAsReceived)
 {
-    const std::vector<std::string> lines = trace_of([] {
-        delayMicroseconds(0);
-        delayMicroseconds(static_cast<unsigned int>(-1) - 4294967295u); // 0 again
-        delayMicroseconds(1);
-    });
-    EXPECT_EQ(lines, (std::vector<std::string>{"delayMicroseconds 0", "delayMicroseconds 0",
-                                               "delayMicroseconds 1"}));
+    const std::vector<std::string> lines = trace_of(
+        [] {
+            wiringPiSetup();
+            const itimerval soon{{0, 0}, {0, 100000}};
+            setitimer(ITIMER_REAL, &soon, nullptr);
+            delayMicroseconds(UINT_MAX);
+        },
+        SIGALRM);
+    EXPECT_EQ(lines, (std::vector<std::string>{"wiringPiSetup 0", "delayMicroseconds 4294967295"}));
 }
 
 TEST(SimLimits, AFullTraceIsCutOffWithANote)
@@ -103,7 +109,8 @@ TEST(SimLimits, AFullTraceIsCutOffWithANote)
 // handler keeps the run alive or ends it some other way.
 TEST(SimLimits, ARunEndedByASignalWritesItsTraceFirst)
 {
-    for (int signal_number : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGALRM, SIGUSR1, SIGUSR2}) {
+    for (int signal_number : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGALRM, SIGUSR1, SIGUSR2, SIGPIPE,
+                              SIGXCPU, SIGPWR, SIGRTMIN, SIGRTMAX}) {
         const std::vector<std::string> lines = trace_of(
             [signal_number] {
                 const rlimit no_core{0, 0};

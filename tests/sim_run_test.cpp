@@ -5,11 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include "kernel_sched_attr.h"
+
+#include <errno.h>
 #include <fcntl.h>
-#include <poll.h>
+#include <sched.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -22,12 +25,6 @@ namespace {
 
 const std::string sim = PINPULSE_SIM_BINARY;
 
-int64_t monotonic_ms()
-{
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
 using calls = std::vector<std::string>;
 
 struct run_case {
@@ -159,46 +156,15 @@ namespace {
 TEST(SimRun, OutputReachesAPipeBeforeAPulseIsCutShort)
 {
     const std::string expected = help + "non-option ARGV-elements: stray \n";
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    std::vector<std::string> arg_strings =
-        tool_command(sim, {"--help", "stray", "-m", "2", "-d", "30000000"});
-    std::vector<char *> argv;
-    argv.reserve(arg_strings.size() + 1);
-    for (std::string &a : arg_strings)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::string trace_env = "PINPULSE_SIM_TRACE=/dev/null";
-    char *envp[] = {trace_env.data(), nullptr};
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    ASSERT_EQ(posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-
+    tool_start how;
+    how.out = stream_to::pipe;
+    started_tool run = start_tool(sim, {"--help", "stray", "-m", "2", "-d", "30000000"}, how);
     // Read what arrives within 10 s; the pulse itself lasts 30 s.
-    std::string got;
-    const int64_t give_up = monotonic_ms() + 10000;
-    while (got.size() < expected.size() && monotonic_ms() < give_up) {
-        pollfd p{fds[0], POLLIN, 0};
-        if (poll(&p, 1, 100) <= 0)
-            continue;
-        char buf[4096];
-        const ssize_t n = read(fds[0], buf, sizeof buf);
-        if (n <= 0)
-            break;
-        got.append(buf, static_cast<size_t>(n));
-    }
+    const std::string got = read_output(run, expected.size(), 10000);
     int status = 0;
-    EXPECT_EQ(waitpid(pid, &status, WNOHANG), 0) << "the run ended before its pulse did";
-    kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
-    close(fds[0]);
+    EXPECT_EQ(waitpid(run.pid, &status, WNOHANG), 0) << "the run ended before its pulse did";
+    kill(run.pid, SIGKILL);
+    finish_tool(run);
     EXPECT_EQ(got, expected);
 }
 
@@ -266,10 +232,21 @@ TEST_P(SignalDuringAPulse, WritesTheRestingLevelThenEndsByThatSignal)
     EXPECT_LT(late, 20000000) << "second write " << late << " ns after the signal";
 }
 
+// Every signal whose default action ends a process and that reaches it
+// from outside (signal(7)); the synchronous faults (SIGSEGV, SIGBUS,
+// SIGFPE, SIGILL) are left to their default.
 INSTANTIATE_TEST_SUITE_P(
     Table, SignalDuringAPulse,
     testing::Values(ending_case{SIGINT, "SIGINT"}, ending_case{SIGTERM, "SIGTERM"},
-                    ending_case{SIGHUP, "SIGHUP"}, ending_case{SIGQUIT, "SIGQUIT"}),
+                    ending_case{SIGHUP, "SIGHUP"}, ending_case{SIGQUIT, "SIGQUIT"},
+                    ending_case{SIGUSR1, "SIGUSR1"}, ending_case{SIGUSR2, "SIGUSR2"},
+                    ending_case{SIGALRM, "SIGALRM"}, ending_case{SIGPIPE, "SIGPIPE"},
+                    ending_case{SIGABRT, "SIGABRT"}, ending_case{SIGVTALRM, "SIGVTALRM"},
+                    ending_case{SIGPROF, "SIGPROF"}, ending_case{SIGXCPU, "SIGXCPU"},
+                    ending_case{SIGXFSZ, "SIGXFSZ"}, ending_case{SIGIO, "SIGIO"},
+                    ending_case{SIGPWR, "SIGPWR"}, ending_case{SIGSTKFLT, "SIGSTKFLT"},
+                    ending_case{SIGRTMIN, "SIGRTMIN"}, ending_case{SIGRTMIN + 1, "SIGRTMIN_1"},
+                    ending_case{SIGRTMAX, "SIGRTMAX"}),
     [](const testing::TestParamInfo<ending_case> &info) { return std::string(info.param.name); });
 
 TEST(SimRun, TimeoutEndsAPulseAtItsRestingLevel)
@@ -461,6 +438,141 @@ TEST(SimRun, TraceToABrokenStandardErrorKeepsTheStatus)
     started_tool run = start_tool(sim, {"-p", "7", "-m", "1", "-v", "1"}, how);
     const tool_run r = finish_tool(run);
     EXPECT_EQ(r.status, 0) << "ended by signal " << r.signal;
+}
+
+} // namespace
+
+namespace {
+
+// How the scheduler treats a running process, seen from outside it.
+struct seen_scheduling {
+    int policy = -1;
+    long long slice_ns = -1; // an ordinary task's slice, -1 where the kernel does not say
+    int nice = 0;
+};
+
+seen_scheduling scheduling_of(pid_t pid)
+{
+    seen_scheduling seen;
+    seen.policy = sched_getscheduler(pid) & ~SCHED_RESET_ON_FORK;
+    kernel_sched_attr attr{};
+    if (syscall(SYS_sched_getattr, pid, &attr, sizeof attr, 0) == 0)
+        seen.slice_ns = static_cast<long long>(attr.sched_runtime);
+    errno = 0;
+    seen.nice = getpriority(PRIO_PROCESS, static_cast<id_t>(pid));
+    return seen;
+}
+
+// Raised: another policy than an ordinary task's, or another slice than
+// this test process's own, which runs as started.
+bool raised(const seen_scheduling &s)
+{
+    static const long long ordinary_slice_ns = scheduling_of(getpid()).slice_ns;
+    return s.policy != SCHED_OTHER || s.slice_ns != ordinary_slice_ns;
+}
+
+// A command line that glibc's parser takes long to read: it moves every
+// option past the non-options before it, so the time grows with the
+// square of the count.
+std::vector<std::string> long_command_line(const std::vector<std::string> &tail)
+{
+    std::vector<std::string> args;
+    for (int i = 0; i < 20000; ++i)
+        args.insert(args.end(), {"x", "-i"});
+    args.insert(args.end(), tail.begin(), tail.end());
+    return args;
+}
+
+// Samples the run's scheduling until its standard output starts, which
+// happens once the options are read, then reads size bytes of it.
+std::string sample_until_output(const started_tool &run, size_t size, int &samples,
+                                int &raised_samples)
+{
+    std::string got;
+    while (got.empty()) {
+        got = read_output(run, 1, 2);
+        if (got.empty() && waitpid(run.pid, nullptr, WNOHANG) != 0)
+            return got;
+        if (got.empty()) {
+            ++samples;
+            raised_samples += raised(scheduling_of(run.pid)) ? 1 : 0;
+        }
+    }
+    return got + read_output(run, size - got.size(), 10000);
+}
+
+// The faults: priority is taken when the library starts, so the parsing of
+// a long command line runs at it, in full; or a nicer run (nice 5) is
+// raised all the same.
+TEST(SimRun, PriorityIsRaisedForThePulseOnly)
+{
+    const std::string report = "non-option ARGV-elements: " + std::string(40000, ' ') + "\n";
+    const struct {
+        const char *name;
+        std::vector<std::string> prefix;
+        bool raised_in_pulse;
+        int nice;
+    } cases[] = {
+        {"as started", {}, true, 0},
+        {"under nice 5", {"nice", "-n", "5"}, false, 5},
+    };
+    for (const auto &c : cases) {
+        tool_start how;
+        how.out = stream_to::pipe;
+        how.prefix = c.prefix;
+        started_tool run = start_tool(sim, long_command_line({"-m", "2", "-d", "300000"}), how);
+        int samples = 0, raised_samples = 0;
+        const std::string got = sample_until_output(run, report.size(), samples, raised_samples);
+        usleep(50000); // into the pulse
+        const seen_scheduling in_pulse = scheduling_of(run.pid);
+        const tool_run r = finish_tool(run);
+        EXPECT_EQ(r.status, 0) << c.name << r.err;
+        EXPECT_EQ(got.size(), report.size()) << c.name;
+        EXPECT_GT(samples, 0) << c.name << ": the options were read before any sample";
+        EXPECT_EQ(raised_samples, 0) << c.name << ": raised while reading the options, in "
+                                     << raised_samples << " of " << samples << " samples";
+        EXPECT_EQ(in_pulse.nice, c.nice) << c.name;
+        // Raised as root: SCHED_FIFO; otherwise a slice, where the kernel grants one.
+        const int expected_policy = c.raised_in_pulse && geteuid() == 0 ? SCHED_FIFO : SCHED_OTHER;
+        EXPECT_EQ(in_pulse.policy, expected_policy) << c.name;
+        if (!c.raised_in_pulse) {
+            EXPECT_FALSE(raised(in_pulse)) << c.name << ": slice " << in_pulse.slice_ns << " ns";
+        }
+    }
+}
+
+} // namespace
+
+namespace {
+
+// The fault: with standard output or error closed at start, the library's
+// device takes that descriptor, and the help text, the stray arguments or a
+// complaint go into it (on a board: into the GPIO registers).
+TEST(SimRun, NothingPrintedLandsInADeviceOpenedAtSetup)
+{
+    const struct {
+        const char *name;
+        stream_to out, err;
+    } cases[] = {
+        {"standard output closed", stream_to::closed, stream_to::file},
+        {"standard error closed", stream_to::file, stream_to::closed},
+        {"both closed", stream_to::closed, stream_to::closed},
+    };
+    for (const auto &c : cases) {
+        const std::string device = scratch_dir() + "/device";
+        FILE *f = fopen(device.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        fclose(f);
+        tool_start how;
+        how.env = {"PINPULSE_TEST_DEVICE=" + device};
+        how.out = c.out;
+        how.err = c.err;
+        started_tool run =
+            start_tool(PINPULSE_OPENS_A_DEVICE_BINARY, {"--help", "-x", "stray"}, how);
+        const tool_run r = finish_tool(run);
+        EXPECT_EQ(r.status, 0) << c.name;
+        EXPECT_EQ(read_file(device), "") << c.name;
+    }
 }
 
 } // namespace

@@ -118,8 +118,9 @@ const start_up_case start_up_cases[] = {
     {"root: FIFO at the middle", -1, 0, 0, -1, false, false, SCHED_FIFO, middle, 0},
     {"chrt -r 70 kept", SCHED_RR, 70, 0, -1, false, false, SCHED_RR, 70, 0},
     {"chrt -b kept", SCHED_BATCH, 0, 0, -1, false, false, SCHED_BATCH, 0, 0},
+    {"root, nice 5: left alone", -1, 0, 5, -1, false, false, SCHED_OTHER, 0, 5},
     {"unprivileged: short slice", -1, 0, 0, 0, true, true, SCHED_OTHER, 0, 0},
-    {"unprivileged, nice 5 kept", -1, 0, 5, 0, true, true, SCHED_OTHER, 0, 5},
+    {"unprivileged, nice 5: left alone", -1, 0, 5, 0, true, false, SCHED_OTHER, 0, 5},
 };
 
 // Raising the limit takes CAP_SYS_RESOURCE, which a container's root may lack.
@@ -188,8 +189,8 @@ void expect_scheduling(const start_up_case &c, const scheduling &seen)
     EXPECT_EQ(seen.policy, c.policy) << c.name;
     EXPECT_EQ(seen.priority, c.priority) << c.name;
     EXPECT_EQ(seen.nice, c.nice) << c.name;
-    if (c.short_slice && kernel_grants_slices() && seen.slice_ns >= 0) {
-        EXPECT_EQ(seen.slice_ns, 100000) << c.name;
+    if (c.policy == SCHED_OTHER && kernel_grants_slices() && seen.slice_ns >= 0) {
+        EXPECT_EQ(seen.slice_ns == 100000, c.short_slice) << c.name << ": slice " << seen.slice_ns;
     }
     if (c.policy == SCHED_FIFO && c.policy_before < 0) {
         EXPECT_EQ(seen.child_policy, SCHED_OTHER) << c.name << ": inherited by children";

@@ -71,19 +71,12 @@ const char *open_hint(int error)
     return error == EACCES || error == EPERM ? group_hint : nullptr;
 }
 
-// Opens a device for reading and writing, never as descriptor 0, 1 or 2:
-// with standard output closed at start, open would hand out 1, and a later
-// printf would write into the registers.
+// Opens a device for reading and writing. Descriptors 0, 1 and 2 are the
+// caller's to hold open (pinpulse's main does), or a later printf would
+// write into the registers.
 int open_device(const char *path)
 {
-    const int fd = open(path, O_RDWR | O_SYNC | O_CLOEXEC);
-    if (fd < 0 || fd > STDERR_FILENO)
-        return fd;
-    const int high = fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
-    const int saved = errno;
-    close(fd);
-    errno = saved;
-    return high;
+    return open(path, O_RDWR | O_SYNC | O_CLOEXEC);
 }
 
 const char *kind_of(mode_t mode)
@@ -470,9 +463,6 @@ extern "C" int wiringPiSetup(void)
 {
     if (the_board.driver == nullptr && board::setup("/", &the_board) != 0)
         return -1;
-    // Only for a board it drives: a refused run changes nothing, its
-    // scheduling included.
-    precise_wait_init();
     return 0;
 }
 

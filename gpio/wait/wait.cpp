@@ -28,11 +28,14 @@
  *
  * Under load the wake-up itself is what goes wrong: an ordinary task that
  * wakes has to wait until the scheduler lets it preempt whatever runs, a
- * slice of milliseconds. So the start-up also asks for a better place in the
- * queue: real-time priority where the process may have it, else the shortest
- * slice an ordinary task can ask for, which lets it preempt sooner. It does
- * not lock the process's memory (mlockall): in one-shot runs that made no
- * measurable difference and cost more CPU time than the wait itself.
+ * slice of milliseconds. So the first wait also asks for a better place in
+ * the queue: real-time priority where the process may have it, else the
+ * shortest slice an ordinary task can ask for, which lets it preempt sooner.
+ * It is asked for there, once the wait's deadline is fixed, and not when the
+ * library starts: whatever a program does before its first wait (the tool
+ * reads its options) runs as the caller started it. It does not lock the
+ * process's memory (mlockall): in one-shot runs that made no measurable
+ * difference and cost more CPU time than the wait itself.
  */
 
 namespace {
@@ -159,9 +162,9 @@ extern "C" void precise_wait_init(void)
     // The default slack of 50 us lets the kernel defer a wake-up to batch
     // timers; 1 ns is the smallest it takes and needs no privilege.
     prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
-    // A policy chosen before (chrt: real-time, batch or idle) is the
-    // caller's to keep.
-    if (sched_getscheduler(0) != SCHED_OTHER)
+    // A policy chosen before (chrt: real-time, batch or idle), or a nicer
+    // run (nice above 0), is the caller's to keep.
+    if (sched_getscheduler(0) != SCHED_OTHER || getpriority(PRIO_PROCESS, 0) > 0)
         return;
     if (!take_fifo())
         shorten_slice();

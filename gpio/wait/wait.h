@@ -17,8 +17,9 @@ extern "C" {
  * SCHED_FIFO at the middle priority where the process may have it (root,
  * CAP_SYS_NICE, RLIMIT_RTPRIO), else to the shortest slice an ordinary task
  * may ask for; either only where the kernel allows it, silently otherwise.
- * A policy set before (chrt) is kept. Call once at start-up, before
- * the first wait that matters; the wait does it itself otherwise. */
+ * A policy set before (chrt) and a nice value above 0 are kept as they are.
+ * Once a process; the first wait calls it once its deadline is fixed, so a
+ * program runs as it was started until it first waits. */
 void precise_wait_init(void);
 
 /* Blocks for at least us microseconds; the whole unsigned range is valid. */

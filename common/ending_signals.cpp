@@ -1,0 +1,80 @@
+#include "ending_signals.h"
+
+#include <algorithm>
+#include <iterator>
+
+namespace {
+
+// The ending signals below SIGRTMIN. SIGABRT counts: service managers send
+// it (a watchdog's timeout), and abort() leaves no state behind that a
+// register store needs.
+const int standard_ending_signals[] = {
+    SIGHUP,    SIGINT,    SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM, SIGPIPE,
+    SIGABRT,   SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ, SIGIO,   SIGPWR,
+#ifdef SIGSTKFLT
+    SIGSTKFLT,
+#endif
+};
+
+} // namespace
+
+bool is_ending_signal(int signal_number)
+{
+    // SIGRTMIN leaves out the signals below it that the C library keeps for
+    // its threads.
+    if (signal_number >= SIGRTMIN && signal_number <= SIGRTMAX)
+        return true;
+    return std::find(std::begin(standard_ending_signals), std::end(standard_ending_signals),
+                     signal_number) != std::end(standard_ending_signals);
+}
+
+void add_ending_signals(sigset_t *set)
+{
+    for (int s = 1; s < NSIG; ++s)
+        if (is_ending_signal(s))
+            sigaddset(set, s);
+}
+
+void catch_ending_signals(void (*handler)(int), ending_actions *saved)
+{
+    struct sigaction action {};
+    action.sa_handler = handler;
+    sigfillset(&action.sa_mask);
+    action.sa_flags = 0; // no SA_RESTART, no SA_RESETHAND
+    for (int s = 1; s < NSIG; ++s) {
+        if (!is_ending_signal(s))
+            continue;
+        sigaction(s, nullptr, &saved->previous[s]);
+        const struct sigaction &before = saved->previous[s];
+        const bool ignored = (before.sa_flags & SA_SIGINFO) == 0 && before.sa_handler == SIG_IGN;
+        if (!ignored)
+            sigaction(s, &action, nullptr);
+    }
+}
+
+void restore_ending_signals(const ending_actions *saved)
+{
+    for (int s = 1; s < NSIG; ++s)
+        if (is_ending_signal(s))
+            sigaction(s, &saved->previous[s], nullptr);
+}
+
+void end_as_before(int signal_number, const ending_actions *saved)
+{
+    sigaction(signal_number, &saved->previous[signal_number], nullptr);
+    // The signal is held while its handler runs; let it in, and send it
+    // again, to the action just restored.
+    sigset_t just_this;
+    sigemptyset(&just_this);
+    sigaddset(&just_this, signal_number);
+    sigprocmask(SIG_UNBLOCK, &just_this, nullptr);
+    raise(signal_number);
+}
+
+void ignore_broken_pipe(struct sigaction *previous)
+{
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGPIPE, &ignore, previous);
+}
