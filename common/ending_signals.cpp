@@ -16,6 +16,11 @@ const int standard_ending_signals[] = {
 #endif
 };
 
+bool is_ignored(const struct sigaction &action)
+{
+    return (action.sa_flags & SA_SIGINFO) == 0 && action.sa_handler == SIG_IGN;
+}
+
 } // namespace
 
 bool is_ending_signal(int signal_number)
@@ -41,15 +46,22 @@ void catch_ending_signals(void (*handler)(int), ending_actions *saved)
     action.sa_handler = handler;
     sigfillset(&action.sa_mask);
     action.sa_flags = 0; // no SA_RESTART, no SA_RESETHAND
+    // One call a signal installs the handler and reads the action it
+    // replaces; an ignored signal gets its SIG_IGN back at once. The signals
+    // are held meanwhile, and one that came in between is discarded when
+    // SIG_IGN is put back, as an ignored signal must be.
+    sigset_t ending, mask;
+    sigemptyset(&ending);
+    add_ending_signals(&ending);
+    sigprocmask(SIG_BLOCK, &ending, &mask);
     for (int s = 1; s < NSIG; ++s) {
         if (!is_ending_signal(s))
             continue;
-        sigaction(s, nullptr, &saved->previous[s]);
-        const struct sigaction &before = saved->previous[s];
-        const bool ignored = (before.sa_flags & SA_SIGINFO) == 0 && before.sa_handler == SIG_IGN;
-        if (!ignored)
-            sigaction(s, &action, nullptr);
+        sigaction(s, &action, &saved->previous[s]);
+        if (is_ignored(saved->previous[s]))
+            sigaction(s, &saved->previous[s], nullptr);
     }
+    sigprocmask(SIG_SETMASK, &mask, nullptr);
 }
 
 void restore_ending_signals(const ending_actions *saved)

@@ -52,6 +52,17 @@ ending_actions before_setup;
 // PINPULSE_SIM_TRACE as read at setup, for the handler (getenv is not
 // async-signal-safe).
 const char *trace_path_at_setup;
+bool set_up; // wiringPiSetup succeeded
+
+// Writes to every part of the trace once, keeping what it holds: the first
+// write to a page of it faults, for microseconds, and must not come in a
+// call that a pulse times.
+void touch_trace()
+{
+    auto *bytes = reinterpret_cast<volatile unsigned char *>(trace);
+    for (size_t i = 0; i < sizeof trace; i += 256)
+        bytes[i] = bytes[i];
+}
 
 void record(int64_t ns, call_kind kind, long long first, long long second)
 {
@@ -243,15 +254,22 @@ __attribute__((destructor)) void flush_trace()
 extern "C" int wiringPiSetup(void)
 {
     trace_path_at_setup = getenv("PINPULSE_SIM_TRACE");
+    touch_trace();
     catch_ending_signals_once();
     const char *setup = getenv("PINPULSE_SIM_SETUP");
     const int result = (setup != nullptr && strcmp(setup, "fail") == 0) ? -1 : 0;
+    set_up = result == 0;
     record(monotonic_ns(), call_setup, result, 0);
     return result;
 }
 
+// As on a board, the pin's first call takes the wait's scheduling: only
+// once the library has started, and only once the caller has come to its
+// pins (the tool: after it has read its options).
 extern "C" void pinMode(int pin, int mode)
 {
+    if (set_up)
+        precise_wait_init();
     record(monotonic_ns(), call_pin_mode, pin, mode);
 }
 

@@ -111,6 +111,10 @@ TEST(SimLimits, ARunEndedByASignalWritesItsTraceFirst)
 {
     for (int signal_number : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGALRM, SIGUSR1, SIGUSR2, SIGPIPE,
                               SIGXCPU, SIGPWR, SIGRTMIN, SIGRTMAX}) {
+#ifdef PINPULSE_TOOL_EMULATOR
+        if (signal_number == SIGRTMAX)
+            continue; // qemu-user keeps the highest real-time signal for itself
+#endif
         const std::vector<std::string> lines = trace_of(
             [signal_number] {
                 const rlimit no_core{0, 0};

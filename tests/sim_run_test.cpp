@@ -215,6 +215,10 @@ class SignalDuringAPulse : public testing::TestWithParam<ending_case> {};
 TEST_P(SignalDuringAPulse, WritesTheRestingLevelThenEndsByThatSignal)
 {
     const ending_case &c = GetParam();
+#ifdef PINPULSE_TOOL_EMULATOR
+    if (c.signal == SIGRTMAX)
+        GTEST_SKIP() << "qemu-user keeps the highest real-time signal for itself";
+#endif
     const rlimit no_core{0, 0};
     setrlimit(RLIMIT_CORE, &no_core); // the run inherits it: SIGQUIT would leave one
     tool_start how;

@@ -466,9 +466,15 @@ extern "C" int wiringPiSetup(void)
     return 0;
 }
 
-// OUTPUT and INPUT; other modes (pulls, PWM, clocks) are not offered.
+// OUTPUT and INPUT; other modes (pulls, PWM, clocks) are not offered. The
+// first call on a board it drives takes the wait's scheduling: a refused
+// run changes nothing, and a caller runs as started until it comes to its
+// pins (the tool: after it has read its options). Taken here, before the
+// pulse, so that none of its cost lands between a pulse's two writes.
 extern "C" void pinMode(int pin, int mode)
 {
+    if (the_board.driver != nullptr)
+        precise_wait_init();
     board::pin_mode(the_board, pin, mode);
 }
 

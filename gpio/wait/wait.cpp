@@ -28,12 +28,12 @@
  *
  * Under load the wake-up itself is what goes wrong: an ordinary task that
  * wakes has to wait until the scheduler lets it preempt whatever runs, a
- * slice of milliseconds. So the first wait also asks for a better place in
- * the queue: real-time priority where the process may have it, else the
+ * slice of milliseconds. So the process also asks for a better place in the
+ * queue: real-time priority where the process may have it, else the
  * shortest slice an ordinary task can ask for, which lets it preempt sooner.
- * It is asked for there, once the wait's deadline is fixed, and not when the
- * library starts: whatever a program does before its first wait (the tool
- * reads its options) runs as the caller started it. It does not lock the
+ * It is asked for when the caller comes to its pins, not when the library
+ * starts: whatever a program does before (the tool reads its options) runs
+ * as the caller started it. It does not lock the
  * process's memory (mlockall): in one-shot runs that made no measurable
  * difference and cost more CPU time than the wait itself.
  */
