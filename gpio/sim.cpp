@@ -54,14 +54,12 @@ ending_actions before_setup;
 const char *trace_path_at_setup;
 bool set_up; // wiringPiSetup succeeded
 
-// Writes to every part of the trace once, keeping what it holds: the first
-// write to a page of it faults, for microseconds, and must not come in a
-// call that a pulse times.
+// Writes the unused part of the trace once: the first write to a page of it
+// faults, for microseconds, and must not come in a call that a pulse times.
 void touch_trace()
 {
-    auto *bytes = reinterpret_cast<volatile unsigned char *>(trace);
-    for (size_t i = 0; i < sizeof trace; i += 256)
-        bytes[i] = bytes[i];
+    const int used = trace_length;
+    memset(&trace[used], 0, sizeof trace[0] * static_cast<size_t>(trace_capacity - used));
 }
 
 void record(int64_t ns, call_kind kind, long long first, long long second)
