@@ -102,7 +102,7 @@ rm -rf "$dir"
 mkdir -p "$dir/root"/{bin,proc,sys,dev}
 build() {
     cmake -S "$src" -B "$work/aarch64" -DCMAKE_TOOLCHAIN_FILE="$src/cmake/aarch64-linux-gnu.cmake" \
-        -DCMAKE_BUILD_TYPE=Release -DCMAKE_EXE_LINKER_FLAGS=-static -DPINPULSE_GPIO=board \
+        -DCMAKE_BUILD_TYPE=Release -DPINPULSE_GPIO=board \
         -DBUILD_TESTING=OFF >"$work/aarch64-configure.log" ||
         { cat "$work/aarch64-configure.log"; return 1; }
     cmake --build "$work/aarch64" --target pinpulse -j"$(nproc)" >"$work/aarch64-build.log" ||

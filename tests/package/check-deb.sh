@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
-# Builds the Debian package from a build tree with CPack and checks it as a
-# user would meet it: its control fields, its file list, static binaries that
-# need nothing from the system (so no C library floor: Raspberry Pi OS 11 has
-# glibc 2.31), 32-bit code that an ARMv6 board runs, a man page that renders
-# without warnings under both names, and a traced pulse of pinpulse-sim run
-# from the unpacked tree: under qemu-user on the oldest core of the package's
-# boards (the Pi 1's ARM1176, the Pi 3's Cortex-A53) when cross-built.
+# Builds the Debian package from a build tree (its deb target, which runs
+# cpack) and checks it as a user would meet it: its control fields, its file
+# list and every entry's owner and mode, the documentation as Debian ships
+# it, static binaries that need nothing from the system (so no C library
+# floor: Raspberry Pi OS 11 has glibc 2.31), position-independent where the
+# toolchain allows, 32-bit code that an ARMv6 board runs, a man page that
+# renders without warnings under both names, and a traced pulse of
+# pinpulse-sim run from the unpacked tree: under qemu-user on the oldest core
+# of the package's boards (the Pi 1's ARM1176, the Pi 3's Cortex-A53) when
+# cross-built.
 #   check-deb.sh BUILD_DIR ARCHITECTURE
 # Exit 77 (skipped) without one of the tools it needs; the reason also goes
 # to $PINPULSE_SKIP_REASONS/debian_package, which ctest prints after its run.
@@ -26,14 +29,14 @@ armhf) runner=(qemu-arm -cpu arm1176) ;;
 arm64) runner=(qemu-aarch64 -cpu cortex-a53) ;;
 *) skip "no way to run $arch binaries here" ;;
 esac
-for tool in cpack dpkg-deb readelf groff man "${runner[@]:0:1}"; do
+for tool in cpack dpkg-deb readelf groff man gzip "${runner[@]:0:1}"; do
     command -v "$tool" >/dev/null || skip "$tool not found"
 done
 fail() { echo "FAIL: $*"; exit 1; }
 
 out=$build/package
 rm -rf "$out"
-(cd "$build" && cpack -G DEB -B "$out" >"$out.log" 2>&1) || { cat "$out.log"; fail "cpack"; }
+cmake --build "$build" --target deb >"$out.log" 2>&1 || { cat "$out.log"; fail "cpack"; }
 debs=("$out"/pinpulse_*_"$arch".deb)
 [ ${#debs[@]} = 1 ] && [ -f "${debs[0]}" ] || fail "no pinpulse_*_$arch.deb in $out"
 deb=${debs[0]}
@@ -48,25 +51,69 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [ -z "$(field Homepage)" ] || fail "a Homepage field, and there is no homepage"
 [ -z "$(field Depends)" ] || fail "Depends: '$(field Depends)', and static binaries need nothing"
 dpkg-deb -f "$deb" Description | awk 'length > 80 { exit 1 }' || fail "a Description line over 80 columns"
+# The C library linked into the static binaries, by its Debian source.
+[[ $(field Built-Using) =~ ^glibc\ \(=\ [0-9][^\)]*\)$ ]] || fail "Built-Using: '$(field Built-Using)', want glibc (= VERSION)"
+
+# Every entry as Debian installs it, whatever the packager's umask: owned by
+# root, directories 0755, programs 0755, other files 0644.
+while read -r mode owner path; do
+    case $mode:$path in
+    d*) want=drwxr-xr-x ;;
+    l*) want=lrwxrwxrwx ;;
+    -*:./usr/bin/*) want=-rwxr-xr-x ;;
+    *) want=-rw-r--r-- ;;
+    esac
+    [ "$mode" = "$want" ] || fail "$path is $mode, want $want"
+    [ "$owner" = 0/0 ] || fail "$path is owned by $owner, want 0/0"
+done < <(dpkg-deb --fsys-tarfile "$deb" | tar -tv --numeric-owner | awk '{ print $1, $2, $6 }'
+    dpkg-deb --ctrl-tarfile "$deb" | tar -tv --numeric-owner | awk '$6 != "./" { print $1, $2, $6 }')
 
 contents=$(dpkg-deb -c "$deb" | awk '{ print $6, $7, $8 }' | sed 's/ *$//')
+doc=./usr/share/doc/pinpulse
 for path in ./usr/bin/pinpulse ./usr/bin/pinpulse-sim ./usr/share/man/man1/pinpulse.1.gz \
-    "./usr/share/man/man1/pinpulse-sim.1.gz -> pinpulse.1.gz" ./usr/share/doc/pinpulse/README.md \
-    ./usr/share/doc/pinpulse/copyright ./usr/share/bash-completion/completions/pinpulse \
-    "./usr/share/bash-completion/completions/pinpulse-sim -> pinpulse"; do
+    "./usr/share/man/man1/pinpulse-sim.1.gz -> pinpulse.1.gz" $doc/copyright $doc/changelog.gz \
+    ./usr/share/bash-completion/completions/pinpulse \
+    "./usr/share/bash-completion/completions/pinpulse-sim -> pinpulse" \
+    ./usr/share/lintian/overrides/pinpulse; do
     grep -qxF "$path" <<<"$contents" || fail "$path missing from the package"
 done
+grep -qE "^$doc/README\.md(\.gz)?$" <<<"$contents" || fail "no README in $doc"
+! grep -qE "^$doc/(LICENSE|changelog\.Debian)" <<<"$contents" ||
+    fail "a second licence or a non-native changelog in $doc"
 
 root=$(mktemp -d)
 trap 'rm -rf "$root"' EXIT
 dpkg-deb -x "$deb" "$root"
+# Debian policy: the copyright file in the machine-readable format and never
+# compressed, every other file over 4 kB compressed with gzip -9n (no name,
+# no time stamp), the changelog readable by Debian's changelog parser.
+[[ $(head -n 1 "$root/$doc/copyright") =~ ^Format:\ https://.*/copyright-format/1\.0/?$ ]] ||
+    fail "the copyright file is not machine-readable (DEP-5)"
+for file in "$root/$doc"/*; do
+    if [[ $file = *.gz ]]; then
+        [ "$(od -An -tu1 -j3 -N5 "$file" | tr -s ' ')" = " 0 0 0 0 0" ] ||
+            fail "${file#"$root"} has a name or time stamp in its gzip header"
+    elif [[ $file != */copyright ]]; then
+        [ "$(stat -c %s "$file")" -le 4096 ] || fail "${file#"$root"} is over 4 kB and not compressed"
+    fi
+done
+zcat "$root/$doc/changelog.gz" | head -n 1 | grep -qF "pinpulse ($(field Version)) " ||
+    fail "the changelog's latest entry is not version $(field Version)"
+
 for binary in pinpulse pinpulse-sim; do
     file=$root/usr/bin/$binary
-    # Static: no program interpreter and no dynamic section, so no library is
-    # loaded and no GLIBC_ symbol version is asked for.
+    # Static: no program interpreter and no library needed, so no library is
+    # loaded and no GLIBC_ symbol version is asked for. A static-pie binary
+    # has a dynamic section for relocating itself, with no NEEDED entry.
     ! readelf -l -W "$file" | grep -q INTERP || fail "$binary has a program interpreter"
-    ! readelf -S -W "$file" | grep -qE '\.(dynamic|gnu\.version_r) ' ||
+    ! readelf -d -W "$file" | grep -q NEEDED ||
         fail "$binary is linked dynamically: $(readelf -d "$file" | grep NEEDED)"
+    ! readelf -S -W "$file" | grep -qE '\.gnu\.version_r ' || fail "$binary asks for symbol versions"
+    # amd64's and arm64's C libraries can start a static-pie binary, which the
+    # kernel then loads at a random address.
+    type=$(readelf -h "$file" | sed -n 's/^ *Type: *\([A-Z]*\).*/\1/p')
+    case $arch in amd64 | arm64) [ "$type" = DYN ] || fail "$binary is $type, not static-pie" ;; esac
+    ! readelf -S -W "$file" | grep -qF ' .comment ' || fail "$binary has a .comment section"
     ! grep -qF "$build" "$file" || fail "$binary holds the build path $build"
     if [ "$arch" = armhf ]; then
         # Every object's attributes are merged into the binary's: one ARMv7
@@ -76,9 +123,9 @@ for binary in pinpulse pinpulse-sim; do
         thumb=$(sed -n 's/^ *Tag_THUMB_ISA_use: //p' <<<"$attributes")
         [[ $cpu =~ ^v[4-6](T|TE|TEJ|K|KZ)?$ ]] || fail "$binary is for $cpu, which the ARMv6 boards do not run"
         [ "$thumb" != Thumb-2 ] || fail "$binary holds Thumb-2 code"
-        echo "$binary: static, $cpu, Thumb: ${thumb:-none}"
+        echo "$binary: static ($type), $cpu, Thumb: ${thumb:-none}"
     else
-        echo "$binary: static"
+        echo "$binary: static ($type)"
     fi
 done
 
