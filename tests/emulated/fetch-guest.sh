@@ -1,14 +1,21 @@
 #!/usr/bin/env bash
-# Fetches what the emulated Raspberry Pi boards boot, from Debian's arm64
-# archive: the kernel, its device trees for the Pi 3 B and the Pi 4 B, the
-# headers that build modules for that very kernel, and a static busybox.
-#   fetch-guest.sh DIR -> DIR/vmlinuz, DIR/bcm2837-rpi-3-b.dtb,
-#                         DIR/bcm2711-rpi-4-b.dtb, DIR/busybox,
-#                         DIR/headers-arm64/build (make -C it, M=module)
-# Needs root once, to enable the arm64 architecture for apt.
+# Fetches what the emulated Raspberry Pi boards boot, from Debian's archive:
+# three kernels, each with its device trees for the boards it boots and the
+# headers that build modules for that very kernel, and a static busybox for
+# 64-bit and for 32-bit ARM.
+#   fetch-guest.sh DIR -> in DIR:
+#     vmlinuz, bcm2837-rpi-3-b.dtb, bcm2711-rpi-4-b.dtb    arm64 kernel: Pi 3 B, Pi 4 B
+#     vmlinuz-rpi, bcm2835-rpi-*.dtb                        armel rpi kernel: the BCM2835 boards
+#     vmlinuz-armmp, bcm2836-rpi-2-b.dtb                    armhf armmp kernel: Pi 2 B
+#     headers-ARCH/build for each (make -C it, M=module)
+#     busybox (arm64), busybox-armel (runs on every 32-bit board)
+# Needs root once, to enable the arm64, armel and armhf architectures for apt.
 set -euo pipefail
 dir=$1
-files=(vmlinuz bcm2837-rpi-3-b.dtb bcm2711-rpi-4-b.dtb busybox headers-arm64/build/Makefile)
+bcm2835_trees=(bcm2835-rpi-zero bcm2835-rpi-a-plus bcm2835-rpi-b bcm2835-rpi-b-rev2 bcm2835-rpi-cm1-io1)
+files=(vmlinuz bcm2837-rpi-3-b.dtb bcm2711-rpi-4-b.dtb busybox headers-arm64/build/Makefile
+    vmlinuz-rpi "${bcm2835_trees[@]/%/.dtb}" headers-armel/build/Makefile
+    vmlinuz-armmp bcm2836-rpi-2-b.dtb headers-armhf/build/Makefile busybox-armel)
 mkdir -p "$dir"
 missing=0
 for file in "${files[@]}"; do
@@ -16,10 +23,11 @@ for file in "${files[@]}"; do
 done
 [ "$missing" = 1 ] || exit 0
 
-if ! dpkg --print-foreign-architectures | grep -qx arm64; then
-    dpkg --add-architecture arm64
-    apt-get update -q
-fi
+added=0
+for arch in arm64 armel armhf; do
+    dpkg --print-foreign-architectures | grep -qx "$arch" || { dpkg --add-architecture "$arch"; added=1; }
+done
+[ "$added" = 0 ] || apt-get update -q
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 # apt's sandbox user must be able to write where it downloads.
@@ -58,10 +66,21 @@ fetch_kernel() {
 }
 
 fetch_kernel arm64 arm64
-(cd "$work" && apt-get download -q busybox-static:arm64)
-dpkg-deb -x "$work"/busybox-static_*.deb "$work/busybox"
-# The kernel and its device trees come from one package, so they always match.
+fetch_kernel armel rpi
+fetch_kernel armhf armmp
+(cd "$work" && apt-get download -q busybox-static:arm64 busybox-static:armel)
+dpkg-deb -x "$work"/busybox-static_*_arm64.deb "$work/busybox-arm64"
+dpkg-deb -x "$work"/busybox-static_*_armel.deb "$work/busybox-armel"
+# A kernel and its device trees come from one package, so they always match.
 cp "$work"/kernel-arm64/boot/vmlinuz-* "$dir/vmlinuz"
 cp "$work"/kernel-arm64/usr/lib/linux-image-*/broadcom/{bcm2837-rpi-3-b,bcm2711-rpi-4-b}.dtb "$dir/"
-cp "$work/busybox/bin/busybox" "$dir/busybox"
-echo "guest files for the emulated Raspberry Pi boards in $dir ($(cat "$dir/kernel-arm64"))"
+cp "$work"/kernel-armel/boot/vmlinuz-* "$dir/vmlinuz-rpi"
+for dtb in "${bcm2835_trees[@]}"; do
+    cp "$work"/kernel-armel/usr/lib/linux-image-*/"$dtb.dtb" "$dir/"
+done
+cp "$work"/kernel-armhf/boot/vmlinuz-* "$dir/vmlinuz-armmp"
+cp "$work"/kernel-armhf/usr/lib/linux-image-*/bcm2836-rpi-2-b.dtb "$dir/"
+cp "$work/busybox-arm64/bin/busybox" "$dir/busybox"
+cp "$work/busybox-armel/bin/busybox" "$dir/busybox-armel"
+echo "guest files for the emulated Raspberry Pi boards in $dir:" \
+    "$(cat "$dir/kernel-arm64"), $(cat "$dir/kernel-armel"), $(cat "$dir/kernel-armhf")"

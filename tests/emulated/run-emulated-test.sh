@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# Cross-builds pinpulse for aarch64 with the register-level GPIO library,
-# boots it in an emulated Raspberry Pi (qemu raspi3b or raspi4b) and checks
-# every mode through the kernel's pin driver (guest-init holds the cases).
+# Boots pinpulse in an emulated Raspberry Pi and checks every mode through
+# the kernel's pin driver (guest-init holds the cases).
 #   run-emulated-test.sh SOURCE_DIR WORK_DIR GUEST_DIR NAME BOARD ACCESS [WORD COMPATIBLE...]
-# BOARD is 3 or 4. ACCESS is how pinpulse reaches the registers:
+# BOARD is one of the boards below: 3 and 4 (qemu raspi3b and raspi4b, the
+# Debian arm64 kernel) run pinpulse cross-built here for aarch64; the 32-bit
+# boards run the binary of the armhf package in PINPULSE_EMULATED_PACKAGE_DIR,
+# as the package ships it. ACCESS is how pinpulse reaches the registers:
 #   mem      as root through /dev/mem, the kernel booted with iomem=relaxed
 #   gpiomem  through /dev/gpiomem of the project's module (gpiomem/, built
 #            against the guest kernel's headers), as an ordinary user in
@@ -14,7 +16,7 @@
 # guest checks that pinpulse refuses it with one line holding WORD (a word
 # without blanks: it travels on the kernel's command line).
 # Boots run in parallel: each NAME has its own directory under WORK_DIR, and
-# the one cross build is shared under a lock. Exit 77 (skipped) where tools
+# the cross builds are shared under a lock. Exit 77 (skipped) where tools
 # or guest files are missing, unless PINPULSE_REQUIRE_EMULATED=1; the reason
 # also goes to $PINPULSE_SKIP_REASONS/NAME, which ctest prints after its run.
 set -uo pipefail
@@ -25,27 +27,82 @@ compatible=("${@:2}")
 limit=${PINPULSE_EMULATED_TIMEOUT:-180}
 dir=$work/$name console=$work/$name/console.log
 
-# What differs between the boards. The Pi 4's kernel aborts on the HDMI and
-# DVP blocks qemu lacks unless their drivers stay out and their clocks on;
-# its second serial port, the mini UART, goes nowhere. The module builds
+# What the boards of one kernel share. binary: where pinpulse comes from
+# (build: cross-built here; deb: the armhf package). The module builds
 # against the guest kernel's headers (GUEST_DIR/$headers, from
 # fetch-guest.sh) for the kernel's ARCH with the cross compiler's prefix.
-case $board in
-3)
-    machine=raspi3b dtb=bcm2837-rpi-3-b.dtb pinctrl=3f200000.gpio-pinctrl-bcm2835
+arm64_kernel() {
+    emulator=qemu-system-aarch64 kernel=vmlinuz busybox=busybox binary=build
     headers=headers-arm64 karch=arm64 cross=aarch64-linux-gnu-
     serial=(-serial "file:$console")
     append="console=ttyAMA0"
+}
+# The armel kernel for the BCM2835 boards, which has every one of their
+# trees. Its power-domain driver faults on qemu's missing power management
+# block and the kernel panics, so that driver stays out.
+rpi_kernel() {
+    emulator=qemu-system-arm kernel=vmlinuz-rpi busybox=busybox-armel binary=deb
+    headers=headers-armel karch=arm cross=arm-linux-gnueabi-
+    pinctrl=20200000.gpio-pinctrl-bcm2835
+    serial=(-serial "file:$console")
+    append="console=ttyAMA0 initcall_blacklist=bcm2835_pm_driver_init"
+}
+# The armhf kernel for ARMv7 boards, with the Pi 2's tree. Kernel code is
+# soft-float, so the armel cross compiler builds its modules.
+armmp_kernel() {
+    emulator=qemu-system-arm kernel=vmlinuz-armmp busybox=busybox-armel binary=deb
+    headers=headers-armhf karch=arm cross=arm-linux-gnueabi-
+    serial=(-serial "file:$console")
+    append="console=ttyAMA0"
+}
+# What differs between the boards: the machine, the tree, and the pin
+# numbering (a row of guest-init's layouts table). The Pi 4's kernel aborts
+# on the HDMI and DVP blocks qemu lacks unless their drivers stay out and
+# their clocks on; its second serial port, the mini UART, goes nowhere. The
+# BCM2835 boards run on qemu's Zero and A+, whose SoC is theirs; every one
+# but the Zero and the A+ is told apart by its tree alone.
+case $board in
+2)
+    armmp_kernel
+    machine=raspi2b dtb=bcm2836-rpi-2-b.dtb pinctrl=3f200000.gpio-pinctrl-bcm2835 layout=forty-pin
+    ;;
+3)
+    arm64_kernel
+    machine=raspi3b dtb=bcm2837-rpi-3-b.dtb pinctrl=3f200000.gpio-pinctrl-bcm2835 layout=forty-pin
     ;;
 4)
-    machine=raspi4b dtb=bcm2711-rpi-4-b.dtb pinctrl=fe200000.gpio-pinctrl-bcm2711
-    headers=headers-arm64 karch=arm64 cross=aarch64-linux-gnu-
-    serial=(-serial "file:$console" -serial null)
+    arm64_kernel
+    machine=raspi4b dtb=bcm2711-rpi-4-b.dtb pinctrl=fe200000.gpio-pinctrl-bcm2711 layout=forty-pin
+    serial+=(-serial null)
     append="earlycon=pl011,mmio32,0xfe201000 console=ttyAMA0 clk_ignore_unused"
     append+=" initcall_blacklist=brcmstb_l2_driver_init,brcmstb_i2c_driver_init"
     ;;
+zero)
+    rpi_kernel
+    machine=raspi0 dtb=bcm2835-rpi-zero.dtb layout=forty-pin
+    ;;
+a-plus)
+    rpi_kernel
+    machine=raspi1ap dtb=bcm2835-rpi-a-plus.dtb layout=forty-pin
+    ;;
+b)
+    rpi_kernel
+    machine=raspi1ap dtb=bcm2835-rpi-b.dtb layout=rev1
+    ;;
+b-rev2)
+    rpi_kernel
+    machine=raspi1ap dtb=bcm2835-rpi-b-rev2.dtb layout=p5
+    ;;
+cm1)
+    # Its eMMC's supply is a fixed regulator, for which this kernel has no
+    # driver: the SD host would wait for it and take GPIO 48..53 only when
+    # the kernel stops waiting (10 s), in the middle of the cases.
+    rpi_kernel
+    machine=raspi1ap dtb=bcm2835-rpi-cm1-io1.dtb layout=cm1
+    append+=" fw_devlink=permissive"
+    ;;
 *)
-    echo "unknown board '$board' (3 or 4)"
+    echo "unknown board '$board' (2, 3, 4, zero, a-plus, b, b-rev2 or cm1)"
     exit 1
     ;;
 esac
@@ -58,9 +115,9 @@ gpiomem) table=gpiomem iomem= ;;
     ;;
 esac
 if [ ${#compatible[@]} -gt 0 ]; then
-    cases="refused /sys/kernel/debug/pinctrl/$pinctrl/pins $refusal"
+    cases="refused /sys/kernel/debug/pinctrl/$pinctrl/pins $layout $refusal"
 else
-    cases="$table /sys/kernel/debug/pinctrl/$pinctrl/pins"
+    cases="$table /sys/kernel/debug/pinctrl/$pinctrl/pins $layout"
 fi
 
 skip() {
@@ -75,17 +132,21 @@ skip() {
     fi
     exit 77
 }
-tools=(aarch64-linux-gnu-g++ qemu-system-aarch64 cpio gzip flock)
+tools=("$emulator" cpio gzip flock)
+case $binary in
+build) tools+=(aarch64-linux-gnu-g++) ;;
+deb) tools+=(dpkg-deb) ;;
+esac
 [ ${#compatible[@]} -eq 0 ] || tools+=(fdtput)
 for tool in "${tools[@]}"; do
     command -v "$tool" >/dev/null ||
         skip "$tool not found (apt-get install g++-aarch64-linux-gnu qemu-system-arm cpio device-tree-compiler)"
 done
 # qemu learnt the Raspberry Pi 4 in version 9.0 (bookworm-backports has 10).
-if ! qemu-system-aarch64 -machine help | grep -q "^$machine "; then
-    skip "qemu-system-aarch64 $(qemu-system-aarch64 --version | sed -n '1s/.* version \([^ ]*\).*/\1/p') has no $machine machine (apt-get install -t bookworm-backports qemu-system-arm qemu-user)"
+if ! "$emulator" -machine help | grep -q "^$machine "; then
+    skip "$emulator $("$emulator" --version | sed -n '1s/.* version \([^ ]*\).*/\1/p') has no $machine machine (apt-get install -t bookworm-backports qemu-system-arm qemu-user)"
 fi
-files=(vmlinuz "$dtb" busybox)
+files=("$kernel" "$dtb" "$busybox")
 if [ "$access" = gpiomem ]; then
     # The kernel's Makefile names the compiler it was built with.
     command -v "${cross}gcc-12" >/dev/null ||
@@ -96,6 +157,14 @@ fi
 for file in "${files[@]}"; do
     [ -s "$guest/$file" ] || skip "$guest/$file missing (run tests/emulated/fetch-guest.sh $guest)"
 done
+if [ "$binary" = deb ]; then
+    # The package is this build's own, made by its package test: missing, it
+    # is a fault, not a reason to skip.
+    debs=("${PINPULSE_EMULATED_PACKAGE_DIR:-}"/pinpulse_*_armhf.deb)
+    deb=${debs[0]}
+    [ ${#debs[@]} = 1 ] && [ -s "$deb" ] ||
+        { echo "no one pinpulse_*_armhf.deb in PINPULSE_EMULATED_PACKAGE_DIR '${PINPULSE_EMULATED_PACKAGE_DIR:-}'"; exit 1; }
+fi
 
 set -e
 rm -rf "$dir"
@@ -113,7 +182,7 @@ build() {
 # (kbuild writes beside them); copies keep their times, so make redoes only
 # what changed. map-check is the guest's probe of what the device maps.
 build_module() {
-    local out=$work/gpiomem-$karch
+    local out=$work/gpiomem-${headers#headers-}
     mkdir -p "$out" "$dir/root/lib/modules"
     cp -p "$src"/tests/emulated/gpiomem/{Kbuild,gpiomem.c} "$out/"
     make -C "$guest/$headers/build" M="$out" ARCH="$karch" CROSS_COMPILE="$cross" KCFLAGS=-Werror \
@@ -123,14 +192,18 @@ build_module() {
     cp "$out/gpiomem.ko" "$dir/root/lib/modules/gpiomem.ko"
     cp "$out/map-check" "$dir/root/bin/gpiomem-map-check"
 }
-exec {lock}>"$work/aarch64.lock"
+exec {lock}>"$work/build.lock"
 flock "$lock"
-build
+[ "$binary" != build ] || build
 [ "$access" != gpiomem ] || build_module
 flock -u "$lock"
+if [ "$binary" = deb ]; then
+    dpkg-deb -x "$deb" "$dir/package"
+    cp "$dir/package/usr/bin/pinpulse" "$dir/root/bin/pinpulse"
+fi
 
 root=$dir/root
-cp "$guest/busybox" "$root/bin/busybox"
+cp "$guest/$busybox" "$root/bin/busybox"
 ln -s busybox "$root/bin/sh" # for /init's own interpreter line
 cp "$src/tests/emulated/guest-init" "$root/init"
 chmod 755 "$root/bin/busybox" "$root/bin/pinpulse" "$root/init"
@@ -141,16 +214,19 @@ set +e
 
 : >"$console"
 # Everything after the kernel's "--" goes to /init as its arguments.
-qemu-system-aarch64 -M "$machine" -display none -monitor none "${serial[@]}" \
-    -kernel "$guest/vmlinuz" -dtb "$dir/$dtb" -initrd "$dir/initramfs.gz" \
+"$emulator" -M "$machine" -display none -monitor none "${serial[@]}" \
+    -kernel "$guest/$kernel" -dtb "$dir/$dtb" -initrd "$dir/initramfs.gz" \
     -append "$append rdinit=/init $iomem panic=-1 loglevel=4 -- $cases" \
     </dev/null 2>"$dir/qemu.log" &
 qemu=$!
 trap 'kill $qemu 2>/dev/null' EXIT
 
 # A guest panic halts without ending qemu, so the console is watched for it.
-started=$SECONDS
+# The times, to the watch's half second: the boot (to the guest's first
+# line) and the cases.
+started=$SECONDS start=$EPOCHREALTIME ready=
 while ! grep -q PINPULSE-GUEST-END "$console"; do
+    [ -n "$ready" ] || ! grep -q '^guest ready' "$console" || ready=$EPOCHREALTIME
     if ! kill -0 $qemu 2>/dev/null; then
         echo "qemu ended before the guest finished"; cat "$dir/qemu.log"; tr -d '\r' <"$console"; exit 1
     fi
@@ -169,7 +245,9 @@ results=$(tr -d '\r' <"$console" | grep '^result ')
 passed=$(grep -c '^result [^ ]* ok' <<<"$results")
 failed=$(grep -c -v '^result [^ ]* ok' <<<"$results")
 echo "$results"
-echo "$name (qemu $machine, $access${compatible:+, root compatible ${compatible[*]}}): $passed checks passed, $failed failed, in $((SECONDS - started))s"
+times=$(awk -v start="$start" -v ready="${ready:-$EPOCHREALTIME}" -v end="$EPOCHREALTIME" \
+    'BEGIN { printf "booted in %.1f s, cases in %.1f s", ready - start, end - ready }')
+echo "$name (qemu $machine, $dtb, $access${compatible:+, root compatible ${compatible[*]}}): $passed checks passed, $failed failed; $times"
 if [ "$failed" -ne 0 ] || [ "$passed" -eq 0 ]; then
     echo "--- guest console, results left out"; tr -d '\r' <"$console" | grep -v '^result '
     exit 1
