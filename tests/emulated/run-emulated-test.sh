@@ -162,8 +162,10 @@ if [ "$binary" = deb ]; then
     # is a fault, not a reason to skip.
     debs=("${PINPULSE_EMULATED_PACKAGE_DIR:-}"/pinpulse_*_armhf.deb)
     deb=${debs[0]}
-    [ ${#debs[@]} = 1 ] && [ -s "$deb" ] ||
-        { echo "no one pinpulse_*_armhf.deb in PINPULSE_EMULATED_PACKAGE_DIR '${PINPULSE_EMULATED_PACKAGE_DIR:-}'"; exit 1; }
+    if [ ${#debs[@]} != 1 ] || [ ! -s "$deb" ]; then
+        echo "not one pinpulse_*_armhf.deb in PINPULSE_EMULATED_PACKAGE_DIR '${PINPULSE_EMULATED_PACKAGE_DIR:-}'"
+        exit 1
+    fi
 fi
 
 set -e
