@@ -148,7 +148,8 @@ if ! "$emulator" -machine help | grep -q "^$machine "; then
 fi
 files=("$kernel" "$dtb" "$busybox")
 if [ "$access" = gpiomem ]; then
-    # The kernel's Makefile names the compiler it was built with.
+    # The kernel's Makefile names the compiler it was built with; map-check
+    # is built with the same.
     command -v "${cross}gcc-12" >/dev/null ||
         skip "${cross}gcc-12 not found (apt-get install gcc-12-${cross%-})"
     command -v make >/dev/null || skip "make not found (apt-get install make)"
@@ -189,7 +190,7 @@ build_module() {
     cp -p "$src"/tests/emulated/gpiomem/{Kbuild,gpiomem.c} "$out/"
     make -C "$guest/$headers/build" M="$out" ARCH="$karch" CROSS_COMPILE="$cross" KCFLAGS=-Werror \
         modules >"$out/build.log" 2>&1 || { cat "$out/build.log"; return 1; }
-    "${cross}gcc" -static -O2 -Wall -Wextra -Werror -D_FILE_OFFSET_BITS=64 \
+    "${cross}gcc-12" -static -O2 -Wall -Wextra -Werror -D_FILE_OFFSET_BITS=64 \
         -o "$out/map-check" "$src/tests/emulated/gpiomem/map-check.c"
     cp "$out/gpiomem.ko" "$dir/root/lib/modules/gpiomem.ko"
     cp "$out/map-check" "$dir/root/bin/gpiomem-map-check"
