@@ -10,7 +10,9 @@
 //                  default timer slack, in this process at normal priority
 // Full load: one busy loop per CPU at normal priority, each pinned to its
 // CPU, ended by its PID when the loaded runs are done (and by an alarm of
-// its own, should this process die first).
+// its own, should this process die first). One CPU: this process, and so
+// every run and wait it starts, pinned to one CPU with two such busy loops,
+// as on a one-core board (Raspberry Pi Zero, 1).
 // The CPU time a pulse costs above a run without a wait: the wait's own,
 // timed inside it in a one-shot process (a whole run's CPU time minus that
 // of a run with D = 0 should say the same, but a virtual machine's
@@ -240,24 +242,38 @@ bool measure_all(std::vector<point> &points, const char *load, const identity *n
     return true;
 }
 
-// One busy loop per CPU this process may use, each pinned to its CPU.
-std::vector<pid_t> start_busy_loops()
+// The CPUs this process may use.
+std::vector<int> allowed_cpus()
 {
     cpu_set_t allowed;
     CPU_ZERO(&allowed);
     sched_getaffinity(0, sizeof allowed, &allowed);
+    std::vector<int> cpus;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+        if (CPU_ISSET(cpu, &allowed))
+            cpus.push_back(cpu);
+    return cpus;
+}
+
+void pin_to(const std::vector<int> &cpus)
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    for (const int cpu : cpus)
+        CPU_SET(cpu, &set);
+    sched_setaffinity(0, sizeof set, &set);
+}
+
+// One busy loop for each entry of cpus, pinned to that CPU.
+std::vector<pid_t> start_busy_loops(const std::vector<int> &cpus)
+{
     std::vector<pid_t> loops;
-    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-        if (!CPU_ISSET(cpu, &allowed))
-            continue;
+    for (const int cpu : cpus) {
         const pid_t child = fork();
         if (child == 0) {
             prctl(PR_SET_PDEATHSIG, SIGKILL, 0UL, 0UL, 0UL);
             alarm(busy_loop_limit_s);
-            cpu_set_t one;
-            CPU_ZERO(&one);
-            CPU_SET(cpu, &one);
-            sched_setaffinity(0, sizeof one, &one);
+            pin_to({cpu});
             for (volatile unsigned long spin = 0;; spin = spin + 1) {
             }
         }
@@ -295,7 +311,7 @@ std::string share(double v)
     return text;
 }
 
-// A Markdown table, as doc/benchmarks.md shows it.
+// A Markdown table, as the README shows it.
 void print_table(const char *title, const std::vector<point> &points, way project)
 {
     printf("%s\n\n", title);
@@ -325,6 +341,57 @@ void print_table(const char *title, const std::vector<point> &points, way projec
     }
     printf("\n");
 }
+// The figures a pulse is held to, each with what was measured.
+void print_targets(const std::vector<point> &idle, const std::vector<point> &loaded,
+                   const std::vector<point> &one_cpu, bool with_root)
+{
+    const auto worst_late = [](const std::vector<point> &points, way w, unsigned from,
+                               unsigned to) {
+        double worst = 0;
+        for (const point &p : points)
+            if (p.us >= from && p.us <= to && !p.by_way[w].error_us.empty())
+                worst = std::max(worst, summarise(p.by_way[w].error_us).late_share);
+        return worst;
+    };
+    const auto worst_median = [](const std::vector<point> &points, way w) {
+        double worst = 0;
+        for (const point &p : points)
+            if (p.us >= 100 && !p.by_way[w].error_us.empty())
+                worst = std::max(worst, std::fabs(summarise(p.by_way[w].error_us).median));
+        return worst;
+    };
+    const auto line = [](const char *what, double got, double target, bool as_share) {
+        const std::string got_text = as_share ? share(got) : figure(got) + " µs";
+        const std::string target_text = as_share ? share(target) : figure(target) + " µs";
+        printf("  %-7s %s (target <= %s): %s\n", got <= target ? "met" : "NOT met",
+               got_text.c_str(), target_text.c_str(), what);
+    };
+    printf("\nTargets (late: > %.0f µs):\n", late_us);
+    if (with_root)
+        line("one CPU, root: most late, any D from 100 µs to 50 ms",
+             worst_late(one_cpu, root_run, 100, 50000), 0.02, true);
+    line("one CPU, unprivileged: most late, any D from 100 µs to 50 ms",
+         worst_late(one_cpu, unprivileged_run, 100, 50000), 0.05, true);
+    line("full load, unprivileged: late at 1 ms", worst_late(loaded, unprivileged_run, 1000, 1000),
+         0.05, true);
+    for (const auto &[name, points] :
+         {std::pair<const char *, const std::vector<point> *>{"idle", &idle},
+          {"full load", &loaded},
+          {"one CPU", &one_cpu}}) {
+        for (const way w : {root_run, unprivileged_run}) {
+            if (w == root_run && !with_root)
+                continue;
+            const std::string what =
+                std::string(name) + ", " + way_names[w] + ": largest median, D >= 100 µs";
+            line(what.c_str(), worst_median(*points, w), 1.0, false);
+        }
+    }
+    for (const point &p : idle)
+        if (p.us == 10000)
+            line("idle: CPU time of a 10 ms pulse's wait", p.wait_cpu_ns / p.reps / 1e7, 0.03,
+                 true);
+}
+
 unsigned long long callgrind_instructions(const std::vector<std::string> &command)
 {
     std::vector<std::string> args{"--tool=callgrind", "--callgrind-out-file=/dev/null"};
@@ -403,26 +470,40 @@ int main(int argc, char *argv[])
     }
     const way project = nobody != nullptr ? root_run : unprivileged_run;
 
-    std::vector<point> idle = delays(), loaded = delays();
+    std::vector<point> idle = delays(), loaded = delays(), one_cpu = delays();
     if (!measure_all(idle, "idle", nobody))
         return 1;
-    const std::vector<pid_t> loops = start_busy_loops();
+    const std::vector<int> cpus = allowed_cpus();
+    std::vector<pid_t> loops = start_busy_loops(cpus);
     const bool loaded_ok = measure_all(loaded, "full load", nobody);
     stop_busy_loops(loops);
     if (!loaded_ok)
+        return 1;
+    const int the_cpu = cpus.back();
+    pin_to({the_cpu});
+    loops = start_busy_loops({the_cpu, the_cpu});
+    const bool one_cpu_ok = measure_all(one_cpu, "one CPU", nobody);
+    stop_busy_loops(loops);
+    pin_to(cpus);
+    if (!one_cpu_ok)
         return 1;
 
     printf("Pulse width error (traced width - D) of whole pinpulse-sim runs and of the usual "
            "wait\n\n");
     print_table("Idle:", idle, project);
-    const std::string full = "Full load (" + std::to_string(loops.size()) +
-                             " busy loops, one per CPU, normal priority):";
+    const std::string full =
+        "Full load (" + std::to_string(cpus.size()) + " busy loops, one per CPU, normal priority):";
     print_table(full.c_str(), loaded, project);
+    const std::string one = "One CPU (the runs, the usual wait and 2 busy loops at normal "
+                            "priority, all pinned to CPU " +
+                            std::to_string(the_cpu) + "):";
+    print_table(one.c_str(), one_cpu, project);
     printf("median, p99: error in µs; late: share of pulses more than %.0f µs too long; ratio: "
            "usual wait's median / %s run's median; CPU: the wait's own CPU time in a one-shot "
            "process, as a share of D.\n\n",
            late_us, way_names[project]);
     report_stalls();
+    print_targets(idle, loaded, one_cpu, nobody != nullptr);
 
     const unsigned long long true_instr = callgrind_instructions({"/bin/true"});
     const unsigned long long sim_instr =

@@ -1,20 +1,24 @@
 #include "ending_signals.h"
 
-#include <algorithm>
-#include <iterator>
 
 namespace {
 
-// The ending signals below SIGRTMIN. SIGABRT counts: service managers send
-// it (a watchdog's timeout), and abort() leaves no state behind that a
-// register store needs.
-const int standard_ending_signals[] = {
-    SIGHUP,    SIGINT,    SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM, SIGPIPE,
-    SIGABRT,   SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ, SIGIO,   SIGPWR,
+// The ending signals below SIGRTMIN, one bit each. SIGABRT counts: service
+// managers send it (a watchdog's timeout), and abort() leaves no state
+// behind that a register store needs.
+constexpr unsigned long long bit(int signal_number)
+{
+    return 1ull << signal_number;
+}
+
+constexpr unsigned long long standard_ending_signals =
+    bit(SIGHUP) | bit(SIGINT) | bit(SIGQUIT) | bit(SIGTERM) | bit(SIGUSR1) | bit(SIGUSR2) |
+    bit(SIGALRM) | bit(SIGPIPE) | bit(SIGABRT) | bit(SIGVTALRM) | bit(SIGPROF) | bit(SIGXCPU) |
+    bit(SIGXFSZ) | bit(SIGIO) | bit(SIGPWR)
 #ifdef SIGSTKFLT
-    SIGSTKFLT,
+    | bit(SIGSTKFLT)
 #endif
-};
+    ;
 
 bool is_ignored(const struct sigaction &action)
 {
@@ -29,8 +33,8 @@ bool is_ending_signal(int signal_number)
     // its threads.
     if (signal_number >= SIGRTMIN && signal_number <= SIGRTMAX)
         return true;
-    return std::find(std::begin(standard_ending_signals), std::end(standard_ending_signals),
-                     signal_number) != std::end(standard_ending_signals);
+    return signal_number > 0 && signal_number < 64 &&
+           (standard_ending_signals & bit(signal_number)) != 0;
 }
 
 void add_ending_signals(sigset_t *set)

@@ -54,12 +54,15 @@ ending_actions before_setup;
 const char *trace_path_at_setup;
 bool set_up; // wiringPiSetup succeeded
 
-// Writes the unused part of the trace once: the first write to a page of it
-// faults, for microseconds, and must not come in a call that a pulse times.
+// Writes to every page of the unused part of the trace once: the first write
+// to a page faults, for microseconds, and must not come in a call that a
+// pulse times. Pages are 4 KiB or larger.
 void touch_trace()
 {
-    const int used = trace_length;
-    memset(&trace[used], 0, sizeof trace[0] * static_cast<size_t>(trace_capacity - used));
+    constexpr int per_page = 4096 / sizeof(traced_call);
+    for (int i = trace_length; i < trace_capacity; i += per_page)
+        trace[i] = traced_call{};
+    trace[trace_capacity - 1] = traced_call{};
 }
 
 void record(int64_t ns, call_kind kind, long long first, long long second)

@@ -58,6 +58,13 @@ constexpr int64_t min_spin_budget_ns = 300000;
 // kernel's real-time throttling leaves them (50 ms in every second by
 // default), so the throttling never stops a spin.
 constexpr int64_t max_spin_ns = 2000000;
+// An ordinary task, short slice or not, spins at most this long after a
+// sleep. Once it has run for its slice (100 us, or the kernel's default for
+// a nicer run), the next tick lets the scheduler hand the CPU to a busy task
+// for that task's whole slice, milliseconds; a wake-up leaves it the whole
+// slice, so a spin shorter than the slice ends in time. Waits of up to
+// min_spin_budget_ns still spin throughout: they never sleep.
+constexpr int64_t ordinary_spin_cap_ns = 60000;
 // The early wake-up of a wait comes this far ahead of the final sleep, or
 // half the time left before the margin when that is shorter; with less than
 // twice min_probe_lead_ns left, the wait sleeps once.
@@ -84,6 +91,8 @@ void note_latency(int64_t late)
         ++measured;
 }
 
+int64_t spin_cap_ns = max_spin_ns; // ordinary_spin_cap_ns below real-time priority
+
 int64_t margin_ns(int64_t wait_ns)
 {
     int64_t worst = measured == 0 ? first_latency_guess_ns : 0;
@@ -96,7 +105,10 @@ int64_t margin_ns(int64_t wait_ns)
         budget = min_spin_budget_ns;
     if (budget > max_spin_ns)
         budget = max_spin_ns;
-    return margin < budget ? margin : budget;
+    margin = margin < budget ? margin : budget;
+    if (wait_ns > min_spin_budget_ns && margin > spin_cap_ns)
+        margin = spin_cap_ns;
+    return margin;
 }
 
 void sleep_until(int64_t target)
@@ -164,10 +176,11 @@ extern "C" void precise_wait_init(void)
     prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
     // A policy chosen before (chrt: real-time, batch or idle), or a nicer
     // run (nice above 0), is the caller's to keep.
-    if (sched_getscheduler(0) != SCHED_OTHER || getpriority(PRIO_PROCESS, 0) > 0)
-        return;
-    if (!take_fifo())
+    if (sched_getscheduler(0) == SCHED_OTHER && getpriority(PRIO_PROCESS, 0) <= 0 && !take_fifo())
         shorten_slice();
+    const int policy = sched_getscheduler(0) & ~SCHED_RESET_ON_FORK;
+    if (policy != SCHED_FIFO && policy != SCHED_RR)
+        spin_cap_ns = ordinary_spin_cap_ns;
 }
 
 extern "C" void precise_wait_us(unsigned int us)
