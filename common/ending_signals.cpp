@@ -1,6 +1,5 @@
 #include "ending_signals.h"
 
-
 namespace {
 
 // The ending signals below SIGRTMIN, one bit each. SIGABRT counts: service
