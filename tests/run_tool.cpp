@@ -267,6 +267,12 @@ tool_run finish_tool(started_tool &run)
     return result;
 }
 
+void signal_tool(const started_tool &run, int signal_number)
+{
+    if (run.pid > 0)
+        kill(run.pid, signal_number);
+}
+
 tool_run run_tool(const std::string &binary, const std::vector<std::string> &args,
                   const std::vector<std::string> &env)
 {

@@ -61,6 +61,10 @@ std::string read_output(const started_tool &run, size_t size, int timeout_ms);
 
 tool_run finish_tool(started_tool &run);
 
+// Sends signal_number to a started run; nothing to a run that did not start,
+// whose pid of -1 would have kill(2) signal every process there is.
+void signal_tool(const started_tool &run, int signal_number);
+
 // The argument vector that runs binary with args: in a cross build, under
 // the emulator the build names (PINPULSE_TOOL_EMULATOR), since a process
 // that is itself emulated cannot start a foreign binary directly.

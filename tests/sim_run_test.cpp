@@ -163,7 +163,7 @@ TEST(SimRun, OutputReachesAPipeBeforeAPulseIsCutShort)
     const std::string got = read_output(run, expected.size(), 10000);
     int status = 0;
     EXPECT_EQ(waitpid(run.pid, &status, WNOHANG), 0) << "the run ended before its pulse did";
-    kill(run.pid, SIGKILL);
+    signal_tool(run, SIGKILL);
     finish_tool(run);
     EXPECT_EQ(got, expected);
 }
@@ -225,7 +225,7 @@ TEST_P(SignalDuringAPulse, WritesTheRestingLevelThenEndsByThatSignal)
     how.out = stream_to::pipe;
     started_tool run = start_pulse(long_pulse, how);
     const int64_t sent = monotonic_ns_now();
-    kill(run.pid, c.signal);
+    signal_tool(run, c.signal);
     const tool_run r = finish_tool(run);
 
     EXPECT_EQ(r.signal, c.signal) << "exit status " << r.status;
@@ -274,7 +274,7 @@ TEST(SimRun, IgnoredSignalLeavesThePulseWhole)
     how.out = stream_to::pipe;
     how.prefix = {"nohup"};
     started_tool run = start_pulse({"sync", "-p", "7", "-m", "2", "-d", "400000"}, how);
-    kill(run.pid, SIGHUP);
+    signal_tool(run, SIGHUP);
     const tool_run r = finish_tool(run);
     EXPECT_EQ(r.status, 0) << "ended by signal " << r.signal;
     ASSERT_EQ(r.trace.size(), 5u) << r.trace_text;
@@ -290,13 +290,13 @@ TEST(SimRun, StopDuringAPulseWaitsForItsSecondWrite)
     how.own_process_group = true; // a stop sent to an orphaned group is discarded
     started_tool run = start_pulse({"sync", "-p", "7", "-m", "2", "-d", "500000"}, how);
     const int64_t sent = monotonic_ns_now();
-    kill(run.pid, SIGTSTP);
+    signal_tool(run, SIGTSTP);
     int status = 0;
     ASSERT_EQ(waitpid(run.pid, &status, WUNTRACED), run.pid);
     const int64_t stopped = monotonic_ns_now();
     EXPECT_TRUE(WIFSTOPPED(status)) << "status " << status;
     usleep(200000); // a stretched pulse would last this much longer
-    kill(run.pid, SIGCONT);
+    signal_tool(run, SIGCONT);
     const tool_run r = finish_tool(run);
     EXPECT_EQ(r.status, 0);
     ASSERT_EQ(r.trace.size(), 5u) << r.trace_text;
