@@ -192,9 +192,10 @@ started_tool start_pulse(const std::vector<std::string> &args, const tool_start 
 {
     started_tool run = start_tool(sim, args, how);
     EXPECT_EQ(read_output(run, sync_line.size(), 10000), sync_line);
-    // The first write follows the flush within microseconds; the trace
+    // The first write follows the flush within microseconds (under an
+    // emulator on a loaded machine, within tens of milliseconds); the trace
     // shows afterwards whether the signal came after it.
-    usleep(50000);
+    usleep(200000);
     return run;
 }
 
@@ -524,10 +525,10 @@ TEST(SimRun, PriorityIsRaisedForThePulseOnly)
         tool_start how;
         how.out = stream_to::pipe;
         how.prefix = c.prefix;
-        started_tool run = start_tool(sim, long_command_line({"-m", "2", "-d", "300000"}), how);
+        started_tool run = start_tool(sim, long_command_line({"-m", "2", "-d", "1000000"}), how);
         int samples = 0, raised_samples = 0;
         const std::string got = sample_until_output(run, report.size(), samples, raised_samples);
-        usleep(50000); // into the pulse
+        usleep(200000); // into the pulse
         const seen_scheduling in_pulse = scheduling_of(run.pid);
         const tool_run r = finish_tool(run);
         EXPECT_EQ(r.status, 0) << c.name << r.err;
