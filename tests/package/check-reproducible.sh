@@ -7,9 +7,9 @@
 #   check-reproducible.sh WORK_DIR [TOOLCHAIN_FILE]   (none: native)
 set -euo pipefail
 src=$(cd "$(dirname "$0")/../.." && pwd)
-work=$1 toolchain=${2:-}
-rm -rf "$work"
-mkdir -p "$work"
+toolchain=${2:-}
+rm -rf "$1"
+work=$(mkdir -p "$1" && cd "$1" && pwd)
 fail() { echo "FAIL: $*"; exit 1; }
 
 # build NAME UMASK: prints the package's path.
