@@ -27,21 +27,29 @@ compatible=("${@:2}")
 limit=${PINPULSE_EMULATED_TIMEOUT:-180}
 dir=$work/$name console=$work/$name/console.log
 
-# What the boards of one kernel share. binary: where pinpulse comes from
+# What the boards of one kernel share. clock: qemu's options for the
+# guest's clock. binary: where pinpulse comes from
 # (build: cross-built here; deb: the armhf package). The module builds
 # against the guest kernel's headers (GUEST_DIR/$headers, from
 # fetch-guest.sh) for the kernel's ARCH with the cross compiler's prefix.
 arm64_kernel() {
-    emulator=qemu-system-aarch64 kernel=vmlinuz busybox=busybox binary=build
+    emulator=qemu-system-aarch64 kernel=vmlinuz busybox=busybox binary=build clock=()
     headers=headers-arm64 karch=arm64 cross=aarch64-linux-gnu-
     serial=(-serial "file:$console")
     append="console=ttyAMA0"
 }
 # The armel kernel for the BCM2835 boards, which has every one of their
 # trees. Its power-domain driver faults on qemu's missing power management
-# block and the kernel panics, so that driver stays out.
+# block and the kernel panics, so that driver stays out. The BCM2835's only
+# timer for the kernel's events is the system timer, whose compare qemu
+# takes as a 32-bit distance from its clock: when the host stalls the
+# emulated CPU between the kernel's read of the counter and its write of
+# the compare, the compare is behind, the interrupt comes 71 minutes later,
+# and the guest sleeps until then (two of eight boots on two busy cores).
+# Counted in instructions (icount), the clock cannot run ahead between the
+# two.
 rpi_kernel() {
-    emulator=qemu-system-arm kernel=vmlinuz-rpi busybox=busybox-armel binary=deb
+    emulator=qemu-system-arm kernel=vmlinuz-rpi busybox=busybox-armel binary=deb clock=(-icount shift=auto)
     headers=headers-armel karch=arm cross=arm-linux-gnueabi-
     pinctrl=20200000.gpio-pinctrl-bcm2835
     serial=(-serial "file:$console")
@@ -50,7 +58,7 @@ rpi_kernel() {
 # The armhf kernel for ARMv7 boards, with the Pi 2's tree. Kernel code is
 # soft-float, so the armel cross compiler builds its modules.
 armmp_kernel() {
-    emulator=qemu-system-arm kernel=vmlinuz-armmp busybox=busybox-armel binary=deb
+    emulator=qemu-system-arm kernel=vmlinuz-armmp busybox=busybox-armel binary=deb clock=()
     headers=headers-armhf karch=arm cross=arm-linux-gnueabi-
     serial=(-serial "file:$console")
     append="console=ttyAMA0"
@@ -217,7 +225,7 @@ set +e
 
 : >"$console"
 # Everything after the kernel's "--" goes to /init as its arguments.
-"$emulator" -M "$machine" -display none -monitor none "${serial[@]}" \
+"$emulator" -M "$machine" "${clock[@]}" -display none -monitor none "${serial[@]}" \
     -kernel "$guest/$kernel" -dtb "$dir/$dtb" -initrd "$dir/initramfs.gz" \
     -append "$append rdinit=/init $iomem panic=-1 loglevel=4 -- $cases" \
     </dev/null 2>"$dir/qemu.log" &
