@@ -67,8 +67,8 @@ armmp_kernel() {
 # numbering (a row of guest-init's layouts table). The Pi 4's kernel aborts
 # on the HDMI and DVP blocks qemu lacks unless their drivers stay out and
 # their clocks on; its second serial port, the mini UART, goes nowhere. The
-# BCM2835 boards run on qemu's Zero and A+, whose SoC is theirs; every one
-# but the Zero and the A+ is told apart by its tree alone.
+# BCM2835 boards other than the Zero run on qemu's A+: the SoC is theirs,
+# and the tree alone names the board (qemu's revision code reaches no tree).
 case $board in
 2)
     armmp_kernel
