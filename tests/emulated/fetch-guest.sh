@@ -12,7 +12,7 @@
 # Needs root once, to enable the arm64, armel and armhf architectures for apt.
 set -euo pipefail
 dir=$1
-bcm2835_trees=(bcm2835-rpi-zero bcm2835-rpi-a-plus bcm2835-rpi-b bcm2835-rpi-b-rev2 bcm2835-rpi-cm1-io1)
+bcm2835_trees=(bcm2835-rpi-zero bcm2835-rpi-a bcm2835-rpi-a-plus bcm2835-rpi-b bcm2835-rpi-b-rev2 bcm2835-rpi-cm1-io1)
 files=(vmlinuz bcm2837-rpi-3-b.dtb bcm2711-rpi-4-b.dtb busybox headers-arm64/build/Makefile
     vmlinuz-rpi "${bcm2835_trees[@]/%/.dtb}" headers-armel/build/Makefile
     vmlinuz-armmp bcm2836-rpi-2-b.dtb headers-armhf/build/Makefile busybox-armel)

@@ -93,6 +93,10 @@ a-plus)
     rpi_kernel
     machine=raspi1ap dtb=bcm2835-rpi-a-plus.dtb layout=forty-pin
     ;;
+a)
+    rpi_kernel
+    machine=raspi1ap dtb=bcm2835-rpi-a.dtb layout=p5
+    ;;
 b)
     rpi_kernel
     machine=raspi1ap dtb=bcm2835-rpi-b.dtb layout=rev1
@@ -110,7 +114,7 @@ cm1)
     append+=" fw_devlink=permissive"
     ;;
 *)
-    echo "unknown board '$board' (2, 3, 4, zero, a-plus, b, b-rev2 or cm1)"
+    echo "unknown board '$board' (2, 3, 4, zero, a, a-plus, b, b-rev2 or cm1)"
     exit 1
     ;;
 esac
