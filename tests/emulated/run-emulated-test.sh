@@ -184,10 +184,13 @@ fi
 set -e
 rm -rf "$dir"
 mkdir -p "$dir/root"/{bin,proc,sys,dev}
+# A tree configured by an older version of this script may hold linker
+# flags it no longer passes (a -static that breaks the static-pie link), so
+# they are cleared, not inherited.
 build() {
     cmake -S "$src" -B "$work/aarch64" -DCMAKE_TOOLCHAIN_FILE="$src/cmake/aarch64-linux-gnu.cmake" \
         -DCMAKE_BUILD_TYPE=Release -DPINPULSE_GPIO=board \
-        -DBUILD_TESTING=OFF >"$work/aarch64-configure.log" ||
+        -DBUILD_TESTING=OFF -UCMAKE_EXE_LINKER_FLAGS >"$work/aarch64-configure.log" ||
         { cat "$work/aarch64-configure.log"; return 1; }
     cmake --build "$work/aarch64" --target pinpulse -j"$(nproc)" >"$work/aarch64-build.log" ||
         { cat "$work/aarch64-build.log"; return 1; }
