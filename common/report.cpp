@@ -38,19 +38,25 @@ void finish(line &l, const char *hint)
         add(l, ")");
     }
     l.data[l.size++] = '\n';
-    const char *at = l.data;
-    for (size_t left = l.size; left > 0;) {
-        const ssize_t n = write(STDERR_FILENO, at, left);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return; // nowhere left to say it
-        at += n;
-        left -= static_cast<size_t>(n);
-    }
+    write_all(STDERR_FILENO, l.data, l.size); // if it fails, there is nowhere left to say so
 }
 
 } // namespace
+
+bool write_all(int fd, const char *data, size_t size)
+{
+    while (size > 0) {
+        const ssize_t n = write(fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
 
 void report_error(const char *hint, const char *format, ...)
 {

@@ -28,4 +28,8 @@ __attribute__((format(printf, 2, 3))) void report_error(const char *hint, const 
 // path and hint may be null.
 void report_file_error_async_safe(const char *what, const char *path, int error, const char *hint);
 
+// Writes all size bytes of data to fd, going on after a signal cuts a write
+// short; async-signal-safe. False, with errno set, when a write fails.
+bool write_all(int fd, const char *data, size_t size);
+
 #endif

@@ -133,21 +133,6 @@ void format_call(text &t, const traced_call &call)
     end_line(t);
 }
 
-bool write_all(int fd, const char *data, size_t size)
-{
-    while (size > 0) {
-        const ssize_t n = write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
 // Each line goes out in one write, so traces appended to one file by
 // several runs at once do not interleave within a line.
 bool write_calls(int fd)
