@@ -11,12 +11,15 @@
 
 #include <gtest/gtest.h>
 
+#include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <map>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -405,6 +408,217 @@ TEST(DeviceTree, PropertiesThatFitExactlyAreReadAndLongerOnesRefused)
     EXPECT_EQ(dt::read_property(tree.c_str(), "a-node", data, sizeof data), -1);
     uint32_t cell = 0;
     EXPECT_FALSE(dt::read_cell(tree.c_str(), "sixteen", &cell));
+}
+
+// A bus address of a node's children through its ranges, as the kernel's
+// of_translate_address walks one level: the first entry that holds the
+// address decides, whatever the entry's size beyond it, and nothing summed
+// may wrap.
+TEST(DeviceTree, TranslatesRangesAsTheKernelDoes)
+{
+    using dt::translation;
+    struct cell_counts {
+        uint32_t child, parent, size;
+    };
+    const cell_counts one{1, 1, 1}, two_parent{1, 2, 1};
+    const uint64_t gpio = 0x7e200000, page = 4096;
+    const struct {
+        const char *name;
+        cell_counts counts;
+        translation result;
+        std::vector<uint32_t> ranges; // child, parent, size; ...
+        uint64_t address;
+    } cases[] = {
+        // The boards' own trees: BCM2837, BCM2835, BCM2711 (two-cell parent
+        // addresses, peripherals not first).
+        {"pi3",
+         one,
+         translation::found,
+         {0x7e000000, 0x3f000000, 0x01000000, 0x40000000, 0x40000000, 0x00001000},
+         0x3f200000},
+        {"pi1", one, translation::found, {0x7e000000, 0x20000000, 0x02000000}, 0x20200000},
+        {"pi4",
+         two_parent,
+         translation::found,
+         {0x7c000000, 0, 0xfc000000, 0x02000000, 0x7e000000, 0, 0xfe000000, 0x01800000},
+         0xfe200000},
+        {"starts below and covers",
+         one,
+         translation::found,
+         {0x7d000000, 0x3e000000, 0x02000000},
+         0x3f200000},
+        // The bugs: overlapping entries, where the first that holds the
+        // address is the kernel's (not one that holds the whole bus), and an
+        // entry for the GPIO block alone, which holds its address.
+        {"overlapping, the narrow one first",
+         one,
+         translation::found,
+         {0x7e200000, 0x3f200000, 0x00001000, 0x7e000000, 0x20000000, 0x01000000},
+         0x3f200000},
+        {"overlapping, the wide one first",
+         one,
+         translation::found,
+         {0x7e000000, 0x20000000, 0x01000000, 0x7e200000, 0x3f200000, 0x00001000},
+         0x20200000},
+        {"the GPIO node's reg alone",
+         one,
+         translation::found,
+         {0x7e200000, 0x3f200000, 0xb4},
+         0x3f200000},
+        {"two-cell child addresses",
+         {2, 1, 1},
+         translation::found,
+         {0, 0x7e000000, 0x3f000000, 0x01000000},
+         0x3f200000},
+        {"a two-cell size that spans everything",
+         {1, 1, 2},
+         translation::found,
+         {0, 0, 0xffffffff, 0xffffffff},
+         gpio},
+        // An empty ranges maps one to one.
+        {"empty", one, translation::found, {}, gpio},
+        // Nothing holds it.
+        {"another bus", one, translation::not_mapped, {0x10000000, 0x10000000, 0x01000000}, 0},
+        {"ends just below it",
+         one,
+         translation::not_mapped,
+         {0x7e000000, 0x3f000000, 0x00200000},
+         0},
+        {"starts just above it", one, translation::not_mapped, {0x7e200001, 0x3f200000, 0x1000}, 0},
+        {"a high child cell",
+         {2, 1, 1},
+         translation::not_mapped,
+         {1, 0x7e000000, 0x3f000000, 0x01000000},
+         0},
+        // The bus at 0xffffffff_ffe00000: the block's address wraps to 0, and
+        // /dev/mem would be mapped at its start.
+        {"wraps to 0",
+         two_parent,
+         translation::wraps,
+         {0x7e000000, 0xffffffff, 0xffe00000, 0x01800000},
+         0},
+        {"wraps from below",
+         two_parent,
+         translation::wraps,
+         {0x7d000000, 0xffffffff, 0xff800000, 0x02000000},
+         0},
+        // Only the block must have addresses, as the kernel asks nothing of
+        // the rest of the entry.
+        {"the entry runs past 2^64, the block does not",
+         two_parent,
+         translation::found,
+         {0x7e000000, 0xffffffff, 0xf0000000, 0x20000000},
+         0xfffffffff0200000},
+        {"the block ends at 2^64",
+         two_parent,
+         translation::found,
+         {0x7e200000, 0xffffffff, 0xfffff000, 0x1000},
+         0xfffffffffffff000},
+        // A one-cell parent has 32-bit addresses: the kernel would cut
+        // 0x1_00000000 to 0.
+        {"the block ends at 2^32",
+         one,
+         translation::found,
+         {0x7e200000, 0xfffff000, 0x1000},
+         0xfffff000},
+        {"the block runs past 2^32", one, translation::wraps, {0x7e200000, 0xfffff001, 0x1000}, 0},
+        {"the block starts at 2^32",
+         one,
+         translation::wraps,
+         {0x7e000000, 0xffe00000, 0x01000000},
+         0},
+    };
+    for (const auto &c : cases) {
+        const std::string ranges = cells(c.ranges);
+        uint64_t address = 0;
+        EXPECT_EQ(dt::translate(reinterpret_cast<const uint8_t *>(ranges.data()), ranges.size(),
+                                c.counts.child, c.counts.parent, c.counts.size, gpio, page,
+                                &address),
+                  c.result)
+            << c.name;
+        if (c.result == translation::found) {
+            EXPECT_EQ(address, c.address) << c.name;
+        }
+    }
+    // An entry cut short is no entry; it is not an empty ranges either.
+    const std::string pi1 = cells({0x7e000000, 0x20000000, 0x02000000});
+    uint64_t address = 0;
+    EXPECT_EQ(dt::translate(reinterpret_cast<const uint8_t *>(pi1.data()), pi1.size() - 1, 1, 1, 1,
+                            gpio, page, &address),
+              translation::not_mapped);
+}
+
+// The cell counts the kernel takes for a node's children: its own, else
+// its parent's and so on up, else 1; one that is there but is no cell is
+// an error, never a default.
+TEST(DeviceTree, CellCountsComeFromTheNodeOrItsAncestors)
+{
+    const struct {
+        const char *name;
+        std::map<std::string, std::string> files;
+        const char *node;
+        uint32_t count;
+        int error;        // 0: read
+        const char *from; // the property it failed on
+    } cases[] = {
+        {"its own",
+         {{"#address-cells", cells({2})}, {"a/b/#address-cells", cells({1})}},
+         "a/b",
+         1,
+         0,
+         nullptr},
+        {"its parent's",
+         {{"#address-cells", cells({1})}, {"a/#address-cells", cells({2})}, {"a/b/c", ""}},
+         "a/b",
+         2,
+         0,
+         nullptr},
+        {"the root's", {{"#address-cells", cells({2})}, {"a/b/c", ""}}, "a/b", 2, 0, nullptr},
+        {"none anywhere", {{"a/b/c", ""}}, "a/b", 1, 0, nullptr},
+        {"the root itself", {{"#address-cells", cells({3})}}, "", 3, 0, nullptr},
+        // Malformed ones stop the walk; the kernel's walk would step over
+        // one cut short, and land on a count meant for another bus.
+        {"cut short",
+         {{"#address-cells", cells({1})}, {"a/#address-cells", std::string(3, '\0')}},
+         "a",
+         0,
+         ERANGE,
+         "a/#address-cells"},
+        {"empty", {{"a/#address-cells", ""}}, "a", 0, ERANGE, "a/#address-cells"},
+        {"two cells", {{"a/#address-cells", cells({0, 1})}}, "a", 0, ERANGE, "a/#address-cells"},
+        {"a node", {{"a/#address-cells/x", ""}}, "a", 0, EISDIR, "a/#address-cells"},
+    };
+    for (const auto &c : cases) {
+        const std::string tree = made_up_tree(c.files);
+        uint32_t count = 0;
+        char name[dt::path_size] = {};
+        errno = 0;
+        EXPECT_EQ(dt::cell_count(tree.c_str(), c.node, "#address-cells", &count, name),
+                  c.error == 0)
+            << c.name;
+        if (c.error == 0) {
+            EXPECT_EQ(count, c.count) << c.name;
+        } else {
+            EXPECT_STREQ(name, c.from) << c.name;
+            EXPECT_EQ(errno, c.error) << c.name;
+        }
+    }
+}
+
+// A FIFO or a device in a property's place is no cell either, and stops the
+// walk as one cut short does.
+TEST(DeviceTree, FifosAndDevicesAreNoCells)
+{
+    const std::string tree = made_up_tree({{"a/x", ""}});
+    ASSERT_EQ(mkfifo((tree + "/a/#size-cells").c_str(), 0600), 0);
+    ASSERT_EQ(symlink("/dev/zero", (tree + "/#size-cells").c_str()), 0);
+    for (const char *node : {"a", ""}) {
+        uint32_t count = 0;
+        char name[dt::path_size];
+        errno = 0;
+        EXPECT_FALSE(dt::cell_count(tree.c_str(), node, "#size-cells", &count, name)) << node;
+        EXPECT_EQ(errno, EINVAL) << node;
+    }
 }
 
 TEST(DeviceTree, FindsTheSocNodeUnderEitherName)

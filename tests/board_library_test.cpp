@@ -19,6 +19,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <iterator>
+#include <map>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -111,11 +113,41 @@ std::string pi3_tree(const std::string &ranges, const std::string &address_cells
                          {"soc/ranges", ranges}});
 }
 
+// A Pi 3 tree with these files over its own (root and soc cell counts of 1,
+// its ranges), and what replaces one of them.
+enum class in_place { file, fifo, device };
+std::string pi3_tree_with(std::map<std::string, std::string> files, in_place kind = in_place::file,
+                          const std::string &replaced = "")
+{
+    const std::map<std::string, std::string> pi3 = {
+        {"compatible", std::string("raspberrypi,3-model-b\0brcm,bcm2837\0", 35)},
+        {"#address-cells", cells({1})},
+        {"soc/#address-cells", cells({1})},
+        {"soc/#size-cells", cells({1})},
+        {"soc/ranges", cells({0x7e000000, 0x3f000000, 0x01000000})}};
+    files.insert(pi3.begin(), pi3.end()); // the given ones win
+    for (auto at = files.begin(); at != files.end();)
+        at = at->second == "-" ? files.erase(at) : std::next(at); // "-": left out
+    std::string tree = made_up_tree(files);
+    const std::string path = tree + "/" + replaced;
+    if (kind != in_place::file && unlink(path.c_str()) != 0)
+        return "";
+    if (kind == in_place::fifo && mkfifo(path.c_str(), 0600) != 0)
+        return "";
+    if (kind == in_place::device && symlink("/dev/zero", path.c_str()) != 0)
+        return "";
+    return tree;
+}
+
 // The registers' address comes from the device tree, so no sum made from it
 // may wrap, and a count that cannot be read may not be guessed: either would
-// map /dev/mem where there is no GPIO block, and write there.
+// map /dev/mem where there is no GPIO block, and write there. Every name in
+// the line that comes from the tree reaches the terminal without its
+// control bytes.
 TEST(BoardLibrary, RefusesTreesThatPutTheRegistersNowhere)
 {
+    const std::string not_one_cell = "' is not one 32-bit cell";
+    const std::string soc_escapes = "soc@\x1b]0;owned\x07";
     const struct {
         const char *bug;
         std::string tree;
@@ -123,9 +155,12 @@ TEST(BoardLibrary, RefusesTreesThatPutTheRegistersNowhere)
     } cases[] = {
         {"the bus at 0xffffffff_ffe00000: the block's address wraps to 0",
          pi3_tree(cells({0x7e000000, 0xffffffff, 0xffe00000, 0x01800000})),
-         "cannot find the GPIO registers: '<root>/proc/device-tree/soc/ranges' maps the "
-         "peripheral bus past the end of the 64-bit address space (use a kernel that provides "
-         "'<root>/dev/gpiomem')"},
+         "cannot find the GPIO registers: '<root>/proc/device-tree/soc/ranges' puts them past the "
+         "end of the 64-bit address space (use a kernel that provides '<root>/dev/gpiomem')"},
+        {"a one-cell bus at 0xffe00000: the kernel's 32-bit address wraps to 0",
+         pi3_tree_with({{"soc/ranges", cells({0x7e000000, 0xffe00000, 0x01000000})}}),
+         "cannot find the GPIO registers: '<root>/proc/device-tree/soc/ranges' puts them past the "
+         "end of the 32-bit address space (use a kernel that provides '<root>/dev/gpiomem')"},
         {"an address that off_t turns negative",
          pi3_tree(cells({0x7e000000, 0x80000000, 0x00000000, 0x01800000})),
          "cannot find the GPIO registers: '<root>/proc/device-tree/soc/ranges' puts them at "
@@ -138,6 +173,64 @@ TEST(BoardLibrary, RefusesTreesThatPutTheRegistersNowhere)
                                              0x40000000, 0x00001000})}}),
          "cannot find the GPIO registers: cannot read '<root>/proc/device-tree/#address-cells': "
          "Is a directory"},
+        // Counts cut short, too long, or no file at all: each taken as the
+        // default 1, they map the Pi 3's ranges and write there.
+        {"an empty #address-cells taken as the default", pi3_tree_with({{"#address-cells", ""}}),
+         "cannot find the GPIO registers: '<root>/proc/device-tree/#address-cells" + not_one_cell},
+        {"a 1-byte #address-cells taken as the default",
+         pi3_tree_with({{"#address-cells", std::string(1, '\1')}}),
+         "cannot find the GPIO registers: '<root>/proc/device-tree/#address-cells" + not_one_cell},
+        {"a 3-byte soc #size-cells taken as the default",
+         pi3_tree_with({{"soc/#size-cells", std::string("\0\0\1", 3)}}),
+         "cannot find the GPIO registers: '<root>/proc/device-tree/soc/#size-cells" + not_one_cell},
+        {"an 8-byte soc #address-cells", pi3_tree_with({{"soc/#address-cells", cells({1, 1})}}),
+         "cannot find the GPIO registers: '<root>/proc/device-tree/soc/#address-cells" +
+             not_one_cell},
+        {"a FIFO for soc #size-cells taken as the default",
+         pi3_tree_with({}, in_place::fifo, "soc/#size-cells"),
+         "cannot find the GPIO registers: '<root>/proc/device-tree/soc/#size-cells' is not a "
+         "regular file"},
+        {"a character device for #address-cells taken as the default",
+         pi3_tree_with({}, in_place::device, "#address-cells"),
+         "cannot find the GPIO registers: '<root>/proc/device-tree/#address-cells' is not a "
+         "regular file"},
+        // Counts this library does not read, said as such, not as a bus
+        // that is not there.
+        {"#address-cells 3 reported as no peripheral bus",
+         pi3_tree_with({{"soc/#address-cells", cells({3})},
+                        {"soc/ranges", cells({0, 0, 0x7e000000, 0x3f000000, 0x01000000})}}),
+         "cannot find the GPIO registers: '<root>/proc/device-tree/soc/#address-cells' is 3; "
+         "addresses of 1 or 2 cells are read here"},
+        {"a root #address-cells of 0", pi3_tree_with({{"#address-cells", cells({0})}}),
+         "cannot find the GPIO registers: '<root>/proc/device-tree/#address-cells' is 0; "
+         "addresses of 1 or 2 cells are read here"},
+        {"#size-cells 0", pi3_tree_with({{"soc/#size-cells", cells({0})}}),
+         "cannot find the GPIO registers: '<root>/proc/device-tree/soc/#size-cells' is 0; sizes "
+         "of 1 or 2 cells are read here"},
+        // A node name that retitles the terminal, in each line that names it.
+        {"a node name printed raw",
+         pi3_tree_with({{"soc/ranges", "-"},
+                        {"soc/#address-cells", "-"},
+                        {"soc/#size-cells", "-"},
+                        {soc_escapes + "/ranges", cells({0x10000000, 0x10000000, 0x01000000})}}),
+         "cannot find the GPIO registers: '<root>/proc/device-tree/soc@?]0;owned?/ranges' maps no "
+         "address for their bus address 0x7e200000 (use a kernel that provides "
+         "'<root>/dev/gpiomem')"},
+        {"a node name printed raw, with its cells",
+         pi3_tree_with({{"soc/ranges", "-"},
+                        {"soc/#address-cells", "-"},
+                        {"soc/#size-cells", "-"},
+                        {soc_escapes + "/ranges", cells({0x7e000000, 0x3f000000, 0x01000000})},
+                        {soc_escapes + "/#size-cells", ""}}),
+         "cannot find the GPIO registers: '<root>/proc/device-tree/soc@?]0;owned?/#size-cells" +
+             not_one_cell},
+        {"a node name printed raw, its ranges unreadable",
+         pi3_tree_with({{"soc/ranges", "-"},
+                        {"soc/#address-cells", "-"},
+                        {"soc/#size-cells", "-"},
+                        {soc_escapes + "/ranges/x", ""}}),
+         "cannot find the GPIO registers: cannot read "
+         "'<root>/proc/device-tree/soc@?]0;owned?/ranges': Is a directory"},
     };
     for (const auto &c : cases) {
         const std::string root = made_up_board(c.tree, mem);
@@ -145,6 +238,47 @@ TEST(BoardLibrary, RefusesTreesThatPutTheRegistersNowhere)
         EXPECT_EQ(r.status, 1) << c.bug << ", signal " << r.signal;
         EXPECT_EQ(r.err, line_of(c.message, root)) << c.bug;
         EXPECT_EQ(changed_words(root), std::vector<device_word>{}) << c.bug;
+    }
+}
+
+// /dev/mem is mapped where the kernel's translation of the GPIO node's bus
+// address puts the block, the address its own pin driver uses: of
+// overlapping entries the first that holds it, an entry for the block
+// alone, an empty ranges one to one, and cell counts that are missing
+// taken from the parent, else 1.
+TEST(BoardLibrary, MapsMemWhereTheKernelPutsTheBlock)
+{
+    const uint32_t gpio4_output = 0xa5a595a5; // GPFSEL0 with bits 12-14 = 1
+    const auto gpio4_high_at = [&](uint64_t block) {
+        return std::vector<device_word>{{"mem", block, gpio4_output},
+                                        {"mem", block + 0x1c, 1u << 4}};
+    };
+    const struct {
+        const char *bug;
+        std::string tree;
+        uint64_t block;
+    } cases[] = {
+        {"overlapping entries: another one than the kernel's",
+         pi3_tree_with({{"soc/ranges", cells({0x7e200000, 0x3f200000, 0x00001000, 0x7e000000,
+                                              0x20000000, 0x01000000})}}),
+         0x3f200000},
+        {"an entry for the GPIO block alone refused",
+         pi3_tree_with({{"soc/ranges", cells({0x7e200000, 0x3f200000, 0xb4})}}), 0x3f200000},
+        {"an empty ranges refused", pi3_tree_with({{"soc/ranges", ""}}), 0x7e200000},
+        {"a root without #address-cells taken as 2", pi3_tree_with({{"#address-cells", "-"}}),
+         0x3f200000},
+        {"a soc without cell counts taken as 2 and 1, not its parent's",
+         pi3_tree_with({{"#size-cells", cells({2})},
+                        {"soc/#address-cells", "-"},
+                        {"soc/#size-cells", "-"},
+                        {"soc/ranges", cells({0x7e000000, 0x3f000000, 0, 0x01000000})}}),
+         0x3f200000},
+    };
+    for (const auto &c : cases) {
+        const std::string root = made_up_board(c.tree, mem);
+        const child_run r = in_child(run_as::self, setup_and_set_pin, root);
+        EXPECT_EQ(r.status, 0) << c.bug << ", signal " << r.signal << ": " << r.err;
+        EXPECT_EQ(changed_words(root), gpio4_high_at(c.block)) << c.bug;
     }
 }
 

@@ -17,8 +17,9 @@
 
 namespace {
 
-// Where the Broadcom SoCs have their GPIO block: BCM2835, BCM2836/7, BCM2711.
-const uint64_t mem_blocks[] = {0x20200000, 0x3f200000, 0xfe200000};
+// Where the Broadcom SoCs have their GPIO block: BCM2835, BCM2836/7, BCM2711;
+// and its bus address, where a tree with an empty soc/ranges puts it.
+const uint64_t mem_blocks[] = {0x20200000, 0x3f200000, 0x7e200000, 0xfe200000};
 const uint64_t mem_size = 0x100000000;
 const size_t block = 4096;
 const size_t rp1_window = 0x30000;

@@ -21,6 +21,7 @@ enum device_set : unsigned {
     gpiomem = 1,     // 4 KiB, the Broadcom GPIO block
     gpiomem0 = 2,    // 0x30000 bytes, RP1's GPIO window
     mem = 4,         // a sparse 4 GiB file, the pattern at each Broadcom GPIO block's address
+                     // and at its bus address
     rp1_gpiomem = 8, // RP1's window as the first Pi 5 kernels named it
 };
 

@@ -12,12 +12,11 @@
 
 namespace bcm {
 
-// The GPIO block sits at this offset from the peripheral base, on every
-// model; /dev/gpiomem maps exactly this block at its offset 0.
-constexpr uint64_t gpio_offset = 0x200000;
-// The peripherals' address as the VideoCore bus sees it; the device tree's
-// soc/ranges says where the CPU sees it.
-constexpr uint32_t peripheral_bus_address = 0x7e000000;
+// The GPIO block's address as the VideoCore bus sees it, on every model:
+// the GPIO node's reg in every tree. The device tree's soc/ranges says
+// where the CPU sees it; /dev/gpiomem maps exactly this block at its
+// offset 0.
+constexpr uint32_t gpio_bus_address = 0x7e200000;
 constexpr size_t block_size = 4096;
 
 // Word indexes into the block (byte offset / 4).
@@ -45,15 +44,6 @@ void write_level(volatile uint32_t *block, int gpio, int value);
 // The library's pinMode on a GPIO: OUTPUT and INPUT select those
 // functions; other modes, and GPIOs the SoC does not have, touch nothing.
 void set_mode(volatile uint32_t *block, int gpio, int mode);
-
-// Where the CPU sees the GPIO block, from a device tree "ranges" property
-// (big-endian cells: child address, parent address, size): found (address
-// set), no entry that covers the whole block on the peripheral bus, or an
-// entry that covers it but whose CPU range runs past the end of the 64-bit
-// address space, where the block's address would wrap.
-enum class block_address { found, no_peripheral_bus, wraps };
-block_address gpio_block_from_ranges(const uint8_t *ranges, size_t size, int child_cells,
-                                     int parent_cells, int size_cells, uint64_t *address);
 
 } // namespace bcm
 

@@ -54,16 +54,6 @@ namespace {
 const char elsewhere[] = "this build drives Raspberry Pi GPIO only; elsewhere use pinpulse-sim";
 const char group_hint[] = "add your user to the gpio group, or run as root";
 
-// A device tree string fit to quote in a message: it comes from firmware.
-const char *printable(const char *s, char *out, size_t size)
-{
-    size_t i = 0;
-    for (; s[i] != '\0' && i + 1 < size; ++i)
-        out[i] = s[i] >= 0x20 && s[i] < 0x7f ? s[i] : '?';
-    out[i] = '\0';
-    return out;
-}
-
 // What to try when a device would not open: the gpio group where the
 // permissions stopped it, nothing otherwise.
 const char *open_hint(int error)
@@ -129,19 +119,34 @@ bool map_device(int fd, const char *what, size_t size, uint64_t offset, const ch
 
 // --- Broadcom GPIO block (BCM2835, BCM2836, BCM2837, BCM2711)
 
-// A node's #address-cells or #size-cells into cells: the device tree
-// default when absent or malformed, counts beyond 2 as 3, which
-// gpio_block_from_ranges refuses. False when it is there but could not be
-// read: a default then could put the registers at a wrong address.
-bool cells_property(const char *tree, const char *name, int fallback, int *cells)
+// The cell count that property gives node's children, as the kernel takes
+// it (dt::cell_count), into count; false after one line when it is
+// malformed or not 1 or 2. A default in place of one that is there but
+// unreadable, cut short or a FIFO could put the registers at a wrong
+// address, and the kernel reads no other counts for a bus like this.
+bool cell_count(const char *tree, const char *node, const char *property, const char *what,
+                uint32_t *count)
 {
-    uint32_t value = 0;
-    if (dt::read_cell(tree, name, &value))
-        *cells = value <= 2 ? static_cast<int>(value) : 3;
-    else if (errno == ENOENT || errno == EINVAL)
-        *cells = fallback;
-    else
+    char name[dt::path_size], shown[dt::path_size];
+    if (!dt::cell_count(tree, node, property, count, name)) {
+        const char *reason = errno == ERANGE   ? "is not one 32-bit cell"
+                             : errno == EINVAL ? "is not a regular file"
+                                               : nullptr;
+        if (reason != nullptr)
+            report_error(nullptr, "cannot find the GPIO registers: '%s/%s' %s", tree,
+                         dt::printable(name, shown, sizeof shown), reason);
+        else
+            report_error(nullptr, "cannot find the GPIO registers: cannot read '%s/%s': %s", tree,
+                         dt::printable(name, shown, sizeof shown), strerror(errno));
         return false;
+    }
+    if (*count < 1 || *count > 2) {
+        report_error(nullptr,
+                     "cannot find the GPIO registers: '%s/%s' is %u; %s of 1 or 2 cells are "
+                     "read here",
+                     tree, dt::printable(name, shown, sizeof shown), *count, what);
+        return false;
+    }
     return true;
 }
 
@@ -161,48 +166,42 @@ bool broadcom_map_mem(const char *root, const identity &id, gpio *g, const char 
                          strerror(errno));
         return false;
     }
+    // The node's name comes from the tree: quoted only as printable.
+    char soc[sizeof soc_node];
+    dt::printable(soc_node, soc, sizeof soc);
+    uint32_t parent_cells = 0, child_cells = 0, size_cells = 0;
+    if (!cell_count(id.tree, "", "#address-cells", "addresses", &parent_cells) ||
+        !cell_count(id.tree, soc_node, "#address-cells", "addresses", &child_cells) ||
+        !cell_count(id.tree, soc_node, "#size-cells", "sizes", &size_cells))
+        return false;
     char name[dt::path_size];
     uint8_t ranges[256];
     snprintf(name, sizeof name, "%s/ranges", soc_node);
     const ssize_t size = dt::read_property(id.tree, name, ranges, sizeof ranges);
     if (size < 0) {
         report_error(errno == ENOENT ? hint : nullptr,
-                     "cannot find the GPIO registers: cannot read '%s/%s': %s", id.tree, name,
+                     "cannot find the GPIO registers: cannot read '%s/%s/ranges': %s", id.tree, soc,
                      strerror(errno));
         return false;
     }
-    int parent_cells = 0, child_cells = 0, size_cells = 0;
-    const struct {
-        const char *node, *property;
-        int fallback;
-        int *cells;
-    } counts[] = {{"", "#address-cells", 2, &parent_cells},
-                  {soc_node, "/#address-cells", 2, &child_cells},
-                  {soc_node, "/#size-cells", 1, &size_cells}};
-    for (const auto &c : counts) {
-        snprintf(name, sizeof name, "%s%s", c.node, c.property);
-        if (!cells_property(id.tree, name, c.fallback, c.cells)) {
-            report_error(nullptr, "cannot find the GPIO registers: cannot read '%s/%s': %s",
-                         id.tree, name, strerror(errno));
-            return false;
-        }
-    }
+    // The GPIO node's own address on the bus, translated as the kernel
+    // translates it for its pin driver, so both reach the same block.
     uint64_t address = 0;
-    switch (bcm::gpio_block_from_ranges(ranges, static_cast<size_t>(size), child_cells,
-                                        parent_cells, size_cells, &address)) {
-    case bcm::block_address::found:
+    switch (dt::translate(ranges, static_cast<size_t>(size), child_cells, parent_cells, size_cells,
+                          bcm::gpio_bus_address, bcm::block_size, &address)) {
+    case dt::translation::found:
         break;
-    case bcm::block_address::no_peripheral_bus:
+    case dt::translation::not_mapped:
         report_error(hint,
-                     "cannot find the GPIO registers: '%s/%s/ranges' maps no peripheral bus at "
-                     "0x%08x",
-                     id.tree, soc_node, bcm::peripheral_bus_address);
+                     "cannot find the GPIO registers: '%s/%s/ranges' maps no address for their "
+                     "bus address 0x%08x",
+                     id.tree, soc, bcm::gpio_bus_address);
         return false;
-    case bcm::block_address::wraps:
+    case dt::translation::wraps:
         report_error(hint,
-                     "cannot find the GPIO registers: '%s/%s/ranges' maps the peripheral bus past "
-                     "the end of the 64-bit address space",
-                     id.tree, soc_node);
+                     "cannot find the GPIO registers: '%s/%s/ranges' puts them past the end of "
+                     "the %u-bit address space",
+                     id.tree, soc, parent_cells * 32);
         return false;
     }
     // /dev/mem takes its offset as a signed 64-bit off_t.
@@ -210,7 +209,7 @@ bool broadcom_map_mem(const char *root, const identity &id, gpio *g, const char 
         report_error(hint,
                      "cannot find the GPIO registers: '%s/%s/ranges' puts them at 0x%llx, beyond "
                      "the offsets of /dev/mem",
-                     id.tree, soc_node, static_cast<unsigned long long>(address));
+                     id.tree, soc, static_cast<unsigned long long>(address));
         return false;
     }
     char mem[dt::path_size];
@@ -406,8 +405,8 @@ bool identify(const char *root, identity *id)
         char board_text[128], soc_text[128];
         report_error(elsewhere,
                      "no Raspberry Pi GPIO here: the device tree names board '%s' with SoC '%s'",
-                     printable(compatible, board_text, sizeof board_text),
-                     printable(soc_string, soc_text, sizeof soc_text));
+                     dt::printable(compatible, board_text, sizeof board_text),
+                     dt::printable(soc_string, soc_text, sizeof soc_text));
         return false;
     }
     // A revision that is there but unreadable could choose the wrong

@@ -117,6 +117,95 @@ bool read_cell(const char *tree, const char *name, uint32_t *value)
     return true;
 }
 
+bool cell_count(const char *tree, const char *node, const char *property, uint32_t *count,
+                char *name)
+{
+    // node, then each parent: a path one component shorter each time.
+    size_t length = strlen(node);
+    for (;;) {
+        const int n = length == 0 ? snprintf(name, path_size, "%s", property)
+                                  : snprintf(name, path_size, "%.*s/%s", static_cast<int>(length),
+                                             node, property);
+        if (n < 0 || static_cast<size_t>(n) >= path_size) {
+            errno = ENAMETOOLONG;
+            return false;
+        }
+        uint8_t cell[4];
+        const ssize_t size = read_property(tree, name, cell, sizeof cell);
+        if (size == 4) {
+            *count = (uint32_t{cell[0]} << 24) | (uint32_t{cell[1]} << 16) |
+                     (uint32_t{cell[2]} << 8) | cell[3];
+            return true;
+        }
+        if (size >= 0 || errno == EFBIG)
+            errno = ERANGE;
+        if (errno != ENOENT)
+            return false;
+        if (length == 0)
+            break;
+        while (length > 0 && node[length - 1] != '/')
+            --length;
+        while (length > 0 && node[length - 1] == '/')
+            --length;
+    }
+    *count = 1;
+    return true;
+}
+
+namespace {
+
+uint64_t read_number(const uint8_t *p, uint32_t cells)
+{
+    uint64_t value = 0;
+    for (uint32_t i = 0; i < cells * 4; ++i)
+        value = (value << 8) | p[i];
+    return value;
+}
+
+} // namespace
+
+translation translate(const uint8_t *ranges, size_t size, uint32_t child_cells,
+                      uint32_t parent_cells, uint32_t size_cells, uint64_t address, uint64_t length,
+                      uint64_t *translated)
+{
+    if (child_cells < 1 || child_cells > 2 || parent_cells < 1 || parent_cells > 2 ||
+        size_cells < 1 || size_cells > 2)
+        return translation::not_mapped;
+    uint64_t to = address;
+    const size_t entry = (child_cells + parent_cells + size_cells) * size_t{4};
+    bool mapped = size == 0;
+    for (size_t at = 0; !mapped && at + entry <= size; at += entry) {
+        const uint8_t *p = ranges + at;
+        const uint64_t child = read_number(p, child_cells);
+        const uint64_t parent = read_number(p + child_cells * size_t{4}, parent_cells);
+        const uint64_t span = read_number(p + (child_cells + parent_cells) * size_t{4}, size_cells);
+        // Written so that nothing wraps: the kernel's own test,
+        // child <= address < child + span.
+        if (address < child || address - child >= span)
+            continue;
+        if (__builtin_add_overflow(parent, address - child, &to))
+            return translation::wraps;
+        mapped = true;
+    }
+    if (!mapped)
+        return translation::not_mapped;
+    // The last byte must have an address in the parent's space too.
+    const uint64_t top = parent_cells == 1 ? UINT32_MAX : UINT64_MAX;
+    if (length > 0 && (to > top || length - 1 > top - to))
+        return translation::wraps;
+    *translated = to;
+    return translation::found;
+}
+
+const char *printable(const char *s, char *out, size_t size)
+{
+    size_t i = 0;
+    for (; s[i] != '\0' && i + 1 < size; ++i)
+        out[i] = s[i] >= 0x20 && s[i] < 0x7f ? s[i] : '?';
+    out[i] = '\0';
+    return out;
+}
+
 bool is_string_list(const char *list, size_t size)
 {
     if (size == 0 || list[0] == '\0' || list[size - 1] != '\0')

@@ -42,6 +42,35 @@ ssize_t read_property(const char *tree, const char *name, uint8_t *data, size_t 
 // EINVAL when it has any other size.
 bool read_cell(const char *tree, const char *name, uint32_t *value);
 
+// The number of 32-bit cells that the addresses (property "#address-cells")
+// or sizes ("#size-cells") of node's children take, as the kernel reads a
+// tree: node's own property, else its nearest ancestor's up to the root,
+// else 1. node is a path relative to the tree, "" for the root. False when
+// one on the way is there but is not one cell, with errno ERANGE for a file
+// of another size, EINVAL for one that is no regular file (a FIFO, a
+// device), or why it could not be read; its name relative to the tree is
+// then in name, path_size bytes.
+bool cell_count(const char *tree, const char *node, const char *property, uint32_t *count,
+                char *name);
+
+// Where address, a bus address of a node's children, lies in its parent's
+// address space, by the node's "ranges" (entries of child address, parent
+// address and size, in the given cell counts, each 1 or 2), as the kernel
+// translates it: through the first entry whose child range holds address,
+// or one to one where ranges is empty. found, with *translated set; no
+// entry holds it; or the length bytes from there would run past the end
+// of the parent's address space (2^32 or 2^64, by its cell count).
+enum class translation { found, not_mapped, wraps };
+translation translate(const uint8_t *ranges, size_t size, uint32_t child_cells,
+                      uint32_t parent_cells, uint32_t size_cells, uint64_t address, uint64_t length,
+                      uint64_t *translated);
+
+// s made fit to quote in a message, into out (cut to size): text from the
+// tree comes from firmware, and a control byte in it could move the
+// terminal's cursor, retitle its window or worse, so every byte outside
+// printable ASCII shows as '?'. Returns out.
+const char *printable(const char *s, char *out, size_t size);
+
 // A string list (compatible and the like): true when it holds at least one
 // string and every string, the last included, ends with its NUL.
 bool is_string_list(const char *list, size_t size);
