@@ -57,8 +57,8 @@ TEST(BoardLibrary, RefusesWithOneLineAndTouchesNothing)
          "'<root>/dev/rp1-gpiomem'; BCM2712 boards reach their header pins through RP1 with "
          "this device, which Raspberry Pi OS kernels provide)"},
         {"3-model-b", no_devices,
-         "cannot open '<root>/dev/mem': No such file or directory ('<root>/dev/gpiomem' is "
-         "missing; run as root)"},
+         "cannot open '<root>/dev/mem': No such file or directory (nor '<root>/dev/gpiomem'; use "
+         "a kernel that provides it)"},
     };
     for (const auto &c : cases) {
         const std::string root = made_up_board(c.tree, c.devices);
@@ -376,6 +376,10 @@ TEST(BoardLibrary, RefusesDevicesThatAreNotWhatTheyClaim)
          run_as::nobody,
          "cannot open '<root>/dev/gpiomem0': Permission denied (add your user to the gpio "
          "group, or run as root)"},
+        {"a mem the user may not open", "3-model-b", "mem", 4096, stand_in::unreadable,
+         run_as::nobody,
+         "cannot open '<root>/dev/mem': Permission denied ('<root>/dev/gpiomem' is missing; run "
+         "as root)"},
     };
     for (const auto &c : cases) {
         const std::string root = made_up_board(c.tree, no_devices);

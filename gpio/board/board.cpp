@@ -217,9 +217,15 @@ bool broadcom_map_mem(const char *root, const identity &id, gpio *g, const char 
         return false;
     const int fd = open_device(mem);
     if (fd < 0) {
-        char missing[dt::path_size + 32];
-        snprintf(missing, sizeof missing, "'%s' is missing; run as root", gpiomem);
-        report_error(missing, "cannot open '%s': %s", mem, strerror(errno));
+        // Root is told to run as root only where that is not what it does.
+        const int error = errno;
+        char missing[dt::path_size + 64];
+        snprintf(missing, sizeof missing,
+                 error == ENOENT ? "nor '%s'; use a kernel that provides it"
+                 : open_hint(error) != nullptr && geteuid() != 0 ? "'%s' is missing; run as root"
+                                                                 : "'%s' is missing",
+                 gpiomem);
+        report_error(missing, "cannot open '%s': %s", mem, strerror(error));
         return false;
     }
     char what[2 * dt::path_size];
