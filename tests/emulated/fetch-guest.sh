@@ -9,13 +9,16 @@
 #     vmlinuz-armmp, bcm2836-rpi-2-b.dtb                    armhf armmp kernel: Pi 2 B
 #     headers-ARCH/build for each (make -C it, M=module)
 #     busybox (arm64), busybox-armel (runs on every 32-bit board)
+#     backports/vmlinuz, backports/bcm2837-rpi-3-b.dtb,     arm64 kernel of bookworm-backports
+#       backports/bcm2711-rpi-4-b.dtb                         (6.12): the character device boots
 # Needs root once, to enable the arm64, armel and armhf architectures for apt.
 set -euo pipefail
 dir=$1
 bcm2835_trees=(bcm2835-rpi-zero bcm2835-rpi-a bcm2835-rpi-a-plus bcm2835-rpi-b bcm2835-rpi-b-rev2 bcm2835-rpi-cm1-io1)
 files=(vmlinuz bcm2837-rpi-3-b.dtb bcm2711-rpi-4-b.dtb busybox headers-arm64/build/Makefile
     vmlinuz-rpi "${bcm2835_trees[@]/%/.dtb}" headers-armel/build/Makefile
-    vmlinuz-armmp bcm2836-rpi-2-b.dtb headers-armhf/build/Makefile busybox-armel)
+    vmlinuz-armmp bcm2836-rpi-2-b.dtb headers-armhf/build/Makefile busybox-armel
+    backports/vmlinuz backports/bcm2837-rpi-3-b.dtb backports/bcm2711-rpi-4-b.dtb)
 mkdir -p "$dir"
 missing=0
 for file in "${files[@]}"; do
@@ -65,9 +68,27 @@ fetch_kernel() {
     echo "$image $version" >"$dir/kernel-$arch"
 }
 
+# The kernel that linux-image-arm64 of bookworm-backports points to, with
+# the Pi 3's and Pi 4's trees from its own package, in DIR/backports: a
+# kernel whose pin driver can keep a released line's output. No headers:
+# its boots load no module.
+fetch_backports_kernel() {
+    local image version
+    image=$(apt-cache show linux-image-arm64:arm64/bookworm-backports | sed -n 's/^Depends: \(linux-image-[^ ,]*\).*/\1/p' | head -n 1)
+    [ -n "$image" ] || { echo "no arm64 kernel in bookworm-backports found; add it to apt's sources" >&2; exit 1; }
+    version=$(apt-cache show "$image:arm64" | awk '/^Version:/ { print $2; exit }')
+    (cd "$work" && apt-get download -q "$image:arm64=$version")
+    dpkg-deb -x "$work/${image}_${version}_arm64.deb" "$work/kernel-backports"
+    mkdir -p "$dir/backports"
+    cp "$work"/kernel-backports/boot/vmlinuz-* "$dir/backports/vmlinuz"
+    cp "$work"/kernel-backports/usr/lib/linux-image-*/broadcom/{bcm2837-rpi-3-b,bcm2711-rpi-4-b}.dtb "$dir/backports/"
+    echo "$image $version" >"$dir/kernel-backports"
+}
+
 fetch_kernel arm64 arm64
 fetch_kernel armel rpi
 fetch_kernel armhf armmp
+fetch_backports_kernel
 (cd "$work" && apt-get download -q busybox-static:arm64 busybox-static:armel)
 dpkg-deb -x "$work"/busybox-static_*_arm64.deb "$work/busybox-arm64"
 dpkg-deb -x "$work"/busybox-static_*_armel.deb "$work/busybox-armel"
@@ -83,4 +104,4 @@ cp "$work"/kernel-armhf/usr/lib/linux-image-*/bcm2836-rpi-2-b.dtb "$dir/"
 cp "$work/busybox-arm64/bin/busybox" "$dir/busybox"
 cp "$work/busybox-armel/bin/busybox" "$dir/busybox-armel"
 echo "guest files for the emulated Raspberry Pi boards in $dir:" \
-    "$(cat "$dir/kernel-arm64"), $(cat "$dir/kernel-armel"), $(cat "$dir/kernel-armhf")"
+    "$(cat "$dir/kernel-arm64"), $(cat "$dir/kernel-armel"), $(cat "$dir/kernel-armhf"), $(cat "$dir/kernel-backports")"
