@@ -118,10 +118,19 @@ started_tool start_tool(const std::string &binary, const std::vector<std::string
     run.err_path = dir + "/err";
     run.trace_path = dir + "/trace";
 
-    // The parent's own simulator settings must not leak into the run.
+    // The parent's own simulator settings must not leak into the run, and
+    // the caller's entries take the place of the parent's of the same name.
+    const auto given = [&how](const char *entry) {
+        const char *end = strchr(entry, '=');
+        const size_t length = end != nullptr ? static_cast<size_t>(end - entry) + 1 : strlen(entry);
+        for (const std::string &e : how.env)
+            if (e.compare(0, length, entry, length) == 0)
+                return true;
+        return false;
+    };
     std::vector<std::string> env_strings;
     for (char **e = environ; *e != nullptr; ++e)
-        if (strncmp(*e, "PINPULSE_SIM_", 13) != 0)
+        if (strncmp(*e, "PINPULSE_SIM_", 13) != 0 && !given(*e))
             env_strings.push_back(*e);
     bool trace_chosen = false;
     for (const std::string &e : how.env) {

@@ -9,8 +9,26 @@
 #include <cstdlib>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
+
+// A test's name as a file name: a parameterised test's holds '/' (its
+// instantiation's prefix), which would name a directory that is not there.
+// Percent-encoded, so two names never share a file.
+std::string file_name_of(const std::string &name)
+{
+    std::string file;
+    for (const char c : name) {
+        if (c == '/')
+            file += "%2F";
+        else if (c == '%')
+            file += "%25";
+        else
+            file += c;
+    }
+    return file;
+}
 
 class SkipReasons : public testing::EmptyTestEventListener {
     void OnTestEnd(const testing::TestInfo &test) override
@@ -25,7 +43,10 @@ class SkipReasons : public testing::EmptyTestEventListener {
             if (result.GetTestPartResult(i).skipped())
                 reason += result.GetTestPartResult(i).message();
         mkdir(dir, 0777);
-        if (FILE *out = std::fopen((std::string(dir) + "/" + name).c_str(), "w")) {
+        FILE *out = std::fopen((std::string(dir) + "/" + file_name_of(name)).c_str(), "w");
+        if (out == nullptr) // a name longer than a file name may be
+            out = std::fopen((std::string(dir) + "/" + std::to_string(getpid())).c_str(), "a");
+        if (out != nullptr) {
             std::fprintf(out, "%s skipped: %s\n", name.c_str(), reason.c_str());
             std::fclose(out);
         }

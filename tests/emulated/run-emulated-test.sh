@@ -155,7 +155,11 @@ for tool in "${tools[@]}"; do
         skip "$tool not found (apt-get install g++-aarch64-linux-gnu qemu-system-arm cpio device-tree-compiler)"
 done
 # qemu learnt the Raspberry Pi 4 in version 9.0 (bookworm-backports has 10).
-if ! "$emulator" -machine help | grep -q "^$machine "; then
+# The list is read whole first: a grep -q that stops at its match would leave
+# qemu writing to a closed pipe, and under pipefail the machine would seem
+# missing.
+machines=$("$emulator" -machine help)
+if ! grep -q "^$machine " <<<"$machines"; then
     skip "$emulator $("$emulator" --version | sed -n '1s/.* version \([^ ]*\).*/\1/p') has no $machine machine (apt-get install -t bookworm-backports qemu-system-arm qemu-user)"
 fi
 files=("$kernel" "$dtb" "$busybox")
@@ -168,7 +172,7 @@ if [ "$access" = gpiomem ]; then
     files+=("$headers/build/Makefile")
 fi
 for file in "${files[@]}"; do
-    [ -s "$guest/$file" ] || skip "$guest/$file missing (run tests/emulated/fetch-guest.sh $guest)"
+    [ -s "$guest/$file" ] || skip "$guest/$file missing (fetch the guest files as root: sudo bash tests/emulated/fetch-guest.sh $guest, which adds the arm64, armel and armhf dpkg architectures to apt; on Debian 12 the boards boot on QEMU from bookworm-backports; see doc/testing.md)"
 done
 if [ "$binary" = deb ]; then
     # The package is this build's own, made by its package test: missing, it

@@ -50,7 +50,7 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [ -n "$(field Version)" ] || fail "no Version"
 [ -z "$(field Homepage)" ] || fail "a Homepage field, and there is no homepage"
 [ -z "$(field Depends)" ] || fail "Depends: '$(field Depends)', and static binaries need nothing"
-dpkg-deb -f "$deb" Description | awk 'length > 80 { exit 1 }' || fail "a Description line over 80 columns"
+awk 'length > 80 { exit 1 }' <<<"$(field Description)" || fail "a Description line over 80 columns"
 # The C library linked into the static binaries, by its Debian source.
 [[ $(field Built-Using) =~ ^glibc\ \(=\ [0-9][^\)]*\)$ ]] || fail "Built-Using: '$(field Built-Using)', want glibc (= VERSION)"
 
@@ -97,7 +97,8 @@ for file in "$root/$doc"/*; do
         [ "$(stat -c %s "$file")" -le 4096 ] || fail "${file#"$root"} is over 4 kB and not compressed"
     fi
 done
-zcat "$root/$doc/changelog.gz" | head -n 1 | grep -qF "pinpulse ($(field Version)) " ||
+changelog=$(zcat "$root/$doc/changelog.gz")
+[[ ${changelog%%$'\n'*} == "pinpulse ($(field Version)) "* ]] ||
     fail "the changelog's latest entry is not version $(field Version)"
 
 for binary in pinpulse pinpulse-sim; do
@@ -105,15 +106,18 @@ for binary in pinpulse pinpulse-sim; do
     # Static: no program interpreter and no library needed, so no library is
     # loaded and no GLIBC_ symbol version is asked for. A static-pie binary
     # has a dynamic section for relocating itself, with no NEEDED entry.
-    ! readelf -l -W "$file" | grep -q INTERP || fail "$binary has a program interpreter"
-    ! readelf -d -W "$file" | grep -q NEEDED ||
-        fail "$binary is linked dynamically: $(readelf -d "$file" | grep NEEDED)"
-    ! readelf -S -W "$file" | grep -qE '\.gnu\.version_r ' || fail "$binary asks for symbol versions"
+    # Each listing is read whole before it is searched: under pipefail, a
+    # grep -q that stops at its match leaves readelf writing to a closed
+    # pipe, and the pipeline fails as if nothing had matched.
+    segments=$(readelf -l -W "$file") dynamic=$(readelf -d -W "$file") sections=$(readelf -S -W "$file")
+    ! grep -q INTERP <<<"$segments" || fail "$binary has a program interpreter"
+    ! grep -q NEEDED <<<"$dynamic" || fail "$binary is linked dynamically: $(grep NEEDED <<<"$dynamic")"
+    ! grep -qE '\.gnu\.version_r ' <<<"$sections" || fail "$binary asks for symbol versions"
     # amd64's and arm64's C libraries can start a static-pie binary, which the
     # kernel then loads at a random address.
     type=$(readelf -h "$file" | sed -n 's/^ *Type: *\([A-Z]*\).*/\1/p')
     case $arch in amd64 | arm64) [ "$type" = DYN ] || fail "$binary is $type, not static-pie" ;; esac
-    ! readelf -S -W "$file" | grep -qF ' .comment ' || fail "$binary has a .comment section"
+    ! grep -qF ' .comment ' <<<"$sections" || fail "$binary has a .comment section"
     ! grep -qF "$build" "$file" || fail "$binary holds the build path $build"
     if [ "$arch" = armhf ]; then
         # Every object's attributes are merged into the binary's: one ARMv7
