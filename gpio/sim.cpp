@@ -204,11 +204,13 @@ void write_trace(const char *path)
 } // namespace
 
 // A run ended by one of the ending signals writes its trace, then ends as
-// that signal would have ended it without this handler.
-extern "C" void write_trace_and_end(int signal_number)
+// that signal would have ended it without this handler. A fault of the run's
+// own instruction ends it untraced: the trace may be what went wrong.
+extern "C" void write_trace_and_end(int signal_number, siginfo_t *info, void *context)
 {
-    write_trace(trace_path_at_setup);
-    end_as_before(signal_number, &before_setup);
+    if (!raised_by_own_instruction(signal_number, info))
+        write_trace(trace_path_at_setup);
+    end_as_before(signal_number, info, context, &before_setup);
 }
 
 namespace {
@@ -227,12 +229,10 @@ __attribute__((destructor)) void flush_trace()
 {
     // An ending signal that comes now waits until the trace is out, then
     // ends the run without writing it again.
-    sigset_t ending, saved;
-    sigemptyset(&ending);
-    add_ending_signals(&ending);
-    sigprocmask(SIG_BLOCK, &ending, &saved);
+    kernel_sigset saved;
+    hold_ending_signals(&saved);
     write_trace(getenv("PINPULSE_SIM_TRACE"));
-    sigprocmask(SIG_SETMASK, &saved, nullptr);
+    release_ending_signals(&saved);
 }
 
 } // namespace

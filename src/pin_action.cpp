@@ -28,12 +28,14 @@ ending_actions before_pulse;
 // store), then the signal goes on to the action it had before, so the run
 // ends exactly as it would have (killed by that signal, or through a
 // library's own handler). Every other signal is held meanwhile, so none can
-// end the run before the level is written.
-extern "C" void end_pulse(int signal_number)
+// end the run before the level is written. A fault of the run's own
+// instruction writes nothing: the state a store needs may be what failed.
+extern "C" void end_pulse(int signal_number, siginfo_t *info, void *context)
 {
     const int saved_errno = errno;
-    digitalWrite(resting_pin, resting_level);
-    end_as_before(signal_number, &before_pulse);
+    if (!raised_by_own_instruction(signal_number, info))
+        digitalWrite(resting_pin, resting_level);
+    end_as_before(signal_number, info, context, &before_pulse);
     // Reached only when that action was a handler that returned.
     errno = saved_errno;
 }

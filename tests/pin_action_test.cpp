@@ -9,7 +9,9 @@
 #include <limits.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <string>
@@ -21,13 +23,29 @@ std::vector<std::string> calls;
 int setup_result;
 
 // For the signal cases: a signal the wait raises as if it came from outside
-// during the pulse, one that a write made by the pulse's handler raises, and
-// a copy of each call on standard error, where a death test can read it.
+// during the pulse, one that a write made by the pulse's handler raises, a
+// wait that faults on a store, as a library whose mapping has gone would,
+// and a copy of each call on standard error, where a death test can read it.
 int signal_in_delay;
 int signal_in_resting_write;
+bool fault_in_delay;
 bool echo_calls;
 bool in_delay;
 sigset_t mask_in_delay;
+
+// As kill(1) sends it, with a sender's code; glibc's raise refuses 32 and 33.
+void send_to_self(int signal_number)
+{
+    syscall(SYS_tgkill, getpid(), syscall(SYS_gettid), signal_number);
+}
+
+// A store to a page that allows none: the kernel raises SIGSEGV for it.
+void store_to_a_page_without_access()
+{
+    void *page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (page != MAP_FAILED)
+        *static_cast<volatile int *>(page) = 1;
+}
 
 void note(const std::string &call)
 {
@@ -55,7 +73,7 @@ extern "C" void pinMode(int pin, int mode)
 extern "C" void digitalWrite(int pin, int value)
 {
     if (in_delay && signal_in_resting_write != 0)
-        raise(signal_in_resting_write);
+        send_to_self(signal_in_resting_write);
     note("digitalWrite " + std::to_string(pin) + " " + std::to_string(value));
 }
 
@@ -63,9 +81,11 @@ extern "C" void delayMicroseconds(unsigned int howLong)
 {
     note("delayMicroseconds " + std::to_string(howLong));
     sigprocmask(SIG_BLOCK, nullptr, &mask_in_delay);
+    if (fault_in_delay)
+        store_to_a_page_without_access();
     if (signal_in_delay != 0) {
         in_delay = true;
-        raise(signal_in_delay);
+        send_to_self(signal_in_delay);
         // Reached when the signal is ignored or its handler returns.
         // cppcheck-suppress unreachableCode
         in_delay = false;
@@ -231,18 +251,42 @@ INSTANTIATE_TEST_SUITE_P(
                     ending_case{SIGHUP, false, "SIGHUP"}, ending_case{SIGQUIT, false, "SIGQUIT"},
                     ending_case{SIGUSR1, false, "SIGUSR1"}, ending_case{SIGPIPE, false, "SIGPIPE"},
                     ending_case{SIGRTMIN, false, "SIGRTMIN"},
+                    // The two real-time signals below glibc's SIGRTMIN.
+                    ending_case{32, false, "signal_32"}, ending_case{33, false, "signal_33"},
+                    // The faults, as a process sends them.
+                    ending_case{SIGSEGV, false, "SIGSEGV"}, ending_case{SIGBUS, false, "SIGBUS"},
+                    ending_case{SIGFPE, false, "SIGFPE"}, ending_case{SIGILL, false, "SIGILL"},
+                    ending_case{SIGTRAP, false, "SIGTRAP"}, ending_case{SIGSYS, false, "SIGSYS"},
                     ending_case{SIGTERM, true, "SIGTERM_inverted"}),
     [](const testing::TestParamInfo<ending_case> &info) { return std::string(info.param.name); });
 
-// The fault: another signal (here one whose default also ends the run)
-// arrives while the handler runs and ends the run before the level is
-// written.
+// The fault: another signal (here one whose default also ends the run, and
+// 33, which glibc's sigfillset leaves out) arrives while the handler runs
+// and ends the run before the level is written.
 TEST(PulseEndDeathTest, ASecondSignalWaitsUntilTheLevelIsWritten)
 {
-    signal_in_resting_write = SIGUSR1;
-    EXPECT_EXIT(pulse_interrupted_by(SIGTERM, false), testing::KilledBySignal(SIGTERM),
-                "digitalWrite 7 0\n");
+    for (int second : {SIGUSR1, 33}) {
+        signal_in_resting_write = second;
+        EXPECT_EXIT(pulse_interrupted_by(SIGTERM, false), testing::KilledBySignal(SIGTERM),
+                    "digitalWrite 7 0\n")
+            << "signal " << second;
+    }
     signal_in_resting_write = 0;
+}
+
+// The fault: a store of the run's own that faults during the pulse (the
+// kernel's SIGSEGV, not a sender's) makes the handler store again, through
+// the state that just failed. The run must die of it with no level written.
+TEST(PulseEndDeathTest, AFaultOfTheRunsOwnWritesNoLevel)
+{
+    const auto fault_during_a_pulse = [] {
+        signal(SIGSEGV, SIG_DFL); // a sanitizer's handler would report it instead
+        fault_in_delay = true;
+        pulse_interrupted_by(0, false);
+    };
+    // qemu-user reports the fault in a line of its own.
+    EXPECT_EXIT(fault_during_a_pulse(), testing::KilledBySignal(SIGSEGV),
+                "^pinMode 7 1\ndigitalWrite 7 1\ndelayMicroseconds 500\n(qemu: [^\n]*\n)?$");
 }
 
 void count_signal(int /*signal_number*/)

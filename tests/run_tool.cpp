@@ -198,8 +198,11 @@ started_tool start_tool(const std::string &binary, const std::vector<std::string
 
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
+    // Every signal at its default, 32 and 33 included: glibc's sigfillset
+    // leaves those out, and its posix_spawn then starts the run with them
+    // ignored.
     sigset_t defaults, none;
-    sigfillset(&defaults);
+    memset(&defaults, 0xff, sizeof defaults);
     sigemptyset(&none);
     posix_spawnattr_setsigdefault(&attributes, &defaults);
     posix_spawnattr_setsigmask(&attributes, &none);

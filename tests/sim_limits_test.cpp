@@ -10,7 +10,9 @@
 #include <limits.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -109,8 +111,11 @@ TEST(SimLimits, AFullTraceIsCutOffWithANote)
 // handler keeps the run alive or ends it some other way.
 TEST(SimLimits, ARunEndedByASignalWritesItsTraceFirst)
 {
+    // The faults as a process sends them, and 32 and 33, which glibc keeps
+    // for itself, among them.
     for (int signal_number : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGALRM, SIGUSR1, SIGUSR2, SIGPIPE,
-                              SIGXCPU, SIGPWR, SIGRTMIN, SIGRTMAX}) {
+                              SIGXCPU, SIGPWR, SIGSEGV, SIGBUS, SIGSYS, 32, 33, SIGRTMIN,
+                              SIGRTMAX}) {
 #ifdef PINPULSE_TOOL_EMULATOR
         if (signal_number == SIGRTMAX)
             continue; // qemu-user keeps the highest real-time signal for itself
@@ -121,13 +126,35 @@ TEST(SimLimits, ARunEndedByASignalWritesItsTraceFirst)
                 setrlimit(RLIMIT_CORE, &no_core); // SIGQUIT would leave one
                 wiringPiSetup();
                 digitalWrite(3, 1);
-                raise(signal_number);
+                // As kill(1) sends it; glibc's raise refuses 32 and 33.
+                syscall(SYS_tgkill, getpid(), syscall(SYS_gettid), signal_number);
                 digitalWrite(3, 0); // not reached
             },
             signal_number);
         EXPECT_EQ(lines, (std::vector<std::string>{"wiringPiSetup 0", "digitalWrite 3 1"}))
             << "signal " << signal_number;
     }
+}
+
+// The fault: the library's handler, caught for the SIGSEGV a sender may
+// send, takes the kernel's own for an instruction that went wrong and
+// returns to it, so the run faults for ever, or writes its trace through
+// the state that failed. It must die of it, untraced.
+TEST(SimLimits, AFaultOfTheRunsOwnEndsItUntraced)
+{
+    const std::vector<std::string> lines = trace_of(
+        [] {
+            const rlimit no_core{0, 0};
+            setrlimit(RLIMIT_CORE, &no_core);
+            signal(SIGSEGV, SIG_DFL); // a sanitizer's handler would report it instead
+            wiringPiSetup();
+            digitalWrite(3, 1);
+            void *page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            if (page != MAP_FAILED)
+                *static_cast<volatile int *>(page) = 1;
+        },
+        SIGSEGV);
+    EXPECT_EQ(lines, std::vector<std::string>{});
 }
 
 } // namespace

@@ -237,9 +237,9 @@ TEST_P(SignalDuringAPulse, WritesTheRestingLevelThenEndsByThatSignal)
     EXPECT_LT(late, 20000000) << "second write " << late << " ns after the signal";
 }
 
-// Every signal whose default action ends a process and that reaches it
-// from outside (signal(7)); the synchronous faults (SIGSEGV, SIGBUS,
-// SIGFPE, SIGILL) are left to their default.
+// Every signal whose default action ends a process, as it reaches it from
+// outside (signal(7)): the faults too, sent by kill, and 32 and 33, which
+// glibc keeps for itself.
 INSTANTIATE_TEST_SUITE_P(
     Table, SignalDuringAPulse,
     testing::Values(ending_case{SIGINT, "SIGINT"}, ending_case{SIGTERM, "SIGTERM"},
@@ -250,6 +250,10 @@ INSTANTIATE_TEST_SUITE_P(
                     ending_case{SIGPROF, "SIGPROF"}, ending_case{SIGXCPU, "SIGXCPU"},
                     ending_case{SIGXFSZ, "SIGXFSZ"}, ending_case{SIGIO, "SIGIO"},
                     ending_case{SIGPWR, "SIGPWR"}, ending_case{SIGSTKFLT, "SIGSTKFLT"},
+                    ending_case{SIGSEGV, "SIGSEGV"}, ending_case{SIGBUS, "SIGBUS"},
+                    ending_case{SIGFPE, "SIGFPE"}, ending_case{SIGILL, "SIGILL"},
+                    ending_case{SIGTRAP, "SIGTRAP"}, ending_case{SIGSYS, "SIGSYS"},
+                    ending_case{32, "signal_32"}, ending_case{33, "signal_33"},
                     ending_case{SIGRTMIN, "SIGRTMIN"}, ending_case{SIGRTMIN + 1, "SIGRTMIN_1"},
                     ending_case{SIGRTMAX, "SIGRTMAX"}),
     [](const testing::TestParamInfo<ending_case> &info) { return std::string(info.param.name); });

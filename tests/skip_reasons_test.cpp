@@ -18,7 +18,9 @@ std::vector<std::string> lines_in(const std::string &dir)
     DIR *d = opendir(dir.c_str());
     if (d == nullptr)
         return lines;
-    while (const dirent *entry = readdir(d)) {
+    // readdir64: a 32-bit readdir fails (EOVERFLOW) on the 64-bit offsets
+    // of a host's file system under qemu-user.
+    while (const dirent64 *entry = readdir64(d)) {
         const std::string name = entry->d_name;
         if (name == "." || name == "..")
             continue;
@@ -42,7 +44,8 @@ TEST(SkipReasons, EveryNameLeavesItsReason)
     const std::string long_name(300, 'x');
     EXPECT_EQ(lines_in(dir),
               (std::vector<std::string>{"Table/Probe.Skips/short skipped: probe 5",
-                                        "Table/Probe.Skips/" + long_name + " skipped: probe 300"}));
+                                        "Table/Probe.Skips/" + long_name + " skipped: probe 300"}))
+        << r.out << r.err;
 }
 
 } // namespace
