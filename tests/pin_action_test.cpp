@@ -216,6 +216,10 @@ void pulse_interrupted_by(int signal_number, bool invert)
 {
     const rlimit no_core{0, 0};
     setrlimit(RLIMIT_CORE, &no_core); // SIGQUIT would leave one
+    // At its default, as in the tool: a sanitizer holds SIGSEGV, SIGBUS and
+    // SIGFPE, and would report the signal and exit instead.
+    if (signal_number != 0)
+        signal(signal_number, SIG_DFL);
     echo_calls = true;
     signal_in_delay = signal_number;
     run_pin_action(pulse(invert));
@@ -280,7 +284,7 @@ TEST(PulseEndDeathTest, ASecondSignalWaitsUntilTheLevelIsWritten)
 TEST(PulseEndDeathTest, AFaultOfTheRunsOwnWritesNoLevel)
 {
     const auto fault_during_a_pulse = [] {
-        signal(SIGSEGV, SIG_DFL); // a sanitizer's handler would report it instead
+        signal(SIGSEGV, SIG_DFL); // as in pulse_interrupted_by
         fault_in_delay = true;
         pulse_interrupted_by(0, false);
     };

@@ -113,9 +113,9 @@ TEST(SimLimits, ARunEndedByASignalWritesItsTraceFirst)
 {
     // The faults as a process sends them, and 32 and 33, which glibc keeps
     // for itself, among them.
-    for (int signal_number : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGALRM, SIGUSR1, SIGUSR2, SIGPIPE,
-                              SIGXCPU, SIGPWR, SIGSEGV, SIGBUS, SIGSYS, 32, 33, SIGRTMIN,
-                              SIGRTMAX}) {
+    for (int signal_number :
+         {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGALRM, SIGUSR1, SIGUSR2, SIGPIPE, SIGXCPU, SIGPWR,
+          SIGSEGV, SIGBUS, SIGSYS, 32, 33, SIGRTMIN, SIGRTMAX}) {
 #ifdef PINPULSE_TOOL_EMULATOR
         if (signal_number == SIGRTMAX)
             continue; // qemu-user keeps the highest real-time signal for itself
@@ -124,6 +124,9 @@ TEST(SimLimits, ARunEndedByASignalWritesItsTraceFirst)
             [signal_number] {
                 const rlimit no_core{0, 0};
                 setrlimit(RLIMIT_CORE, &no_core); // SIGQUIT would leave one
+                // A sanitizer holds SIGSEGV and SIGBUS, and would report
+                // the signal and exit instead.
+                signal(signal_number, SIG_DFL);
                 wiringPiSetup();
                 digitalWrite(3, 1);
                 // As kill(1) sends it; glibc's raise refuses 32 and 33.
@@ -146,7 +149,7 @@ TEST(SimLimits, AFaultOfTheRunsOwnEndsItUntraced)
         [] {
             const rlimit no_core{0, 0};
             setrlimit(RLIMIT_CORE, &no_core);
-            signal(SIGSEGV, SIG_DFL); // a sanitizer's handler would report it instead
+            signal(SIGSEGV, SIG_DFL); // as above
             wiringPiSetup();
             digitalWrite(3, 1);
             void *page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);

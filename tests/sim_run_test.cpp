@@ -224,6 +224,9 @@ TEST_P(SignalDuringAPulse, WritesTheRestingLevelThenEndsByThatSignal)
     setrlimit(RLIMIT_CORE, &no_core); // the run inherits it: SIGQUIT would leave one
     tool_start how;
     how.out = stream_to::pipe;
+    // A sanitized build's runtime holds these, and would report the signal
+    // and exit instead.
+    how.env = {"ASAN_OPTIONS=handle_segv=0:handle_sigbus=0:handle_sigfpe=0"};
     started_tool run = start_pulse(long_pulse, how);
     const int64_t sent = monotonic_ns_now();
     signal_tool(run, c.signal);

@@ -15,6 +15,8 @@ TEST_P(Probe, Skips)
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Probe, testing::Values("short", std::string(300, 'x')),
-                         [](const testing::TestParamInfo<std::string> &info) { return info.param; });
+                         [](const testing::TestParamInfo<std::string> &info) {
+                             return info.param;
+                         });
 
 } // namespace
