@@ -13,6 +13,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <sstream>
 
 std::vector<std::string> tool_run::calls() const
@@ -123,10 +124,9 @@ started_tool start_tool(const std::string &binary, const std::vector<std::string
     const auto given = [&how](const char *entry) {
         const char *end = strchr(entry, '=');
         const size_t length = end != nullptr ? static_cast<size_t>(end - entry) + 1 : strlen(entry);
-        for (const std::string &e : how.env)
-            if (e.compare(0, length, entry, length) == 0)
-                return true;
-        return false;
+        return std::any_of(how.env.begin(), how.env.end(), [&](const std::string &e) {
+            return e.compare(0, length, entry, length) == 0;
+        });
     };
     std::vector<std::string> env_strings;
     for (char **e = environ; *e != nullptr; ++e)

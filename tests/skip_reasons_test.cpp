@@ -24,7 +24,10 @@ std::vector<std::string> lines_in(const std::string &dir)
         const std::string name = entry->d_name;
         if (name == "." || name == "..")
             continue;
-        std::string text = read_file(dir + "/" + name);
+        std::string path = dir;
+        path += '/';
+        path += name;
+        std::string text = read_file(path);
         for (size_t end; (end = text.find('\n')) != std::string::npos; text.erase(0, end + 1))
             lines.push_back(text.substr(0, end));
     }
