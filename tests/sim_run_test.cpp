@@ -9,8 +9,12 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <grp.h>
+#include <linux/capability.h>
+#include <pwd.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/ptrace.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/stat.h>
@@ -18,6 +22,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -495,10 +500,46 @@ std::vector<std::string> long_command_line(const std::vector<std::string> &tail)
     return args;
 }
 
+// What the run's /proc/PID/status says: its name, and whether CAP_SYS_NICE
+// is in its effective and its permitted set.
+struct seen_status {
+    std::string name;
+    bool nice_effective = false, nice_permitted = false;
+};
+
+seen_status status_of(pid_t pid)
+{
+    seen_status seen;
+    std::istringstream lines(read_file("/proc/" + std::to_string(pid) + "/status"));
+    std::string line;
+    const auto holds_nice = [](const std::string &hex) {
+        return (std::stoull(hex, nullptr, 16) >> CAP_SYS_NICE & 1) != 0;
+    };
+    while (std::getline(lines, line)) {
+        if (line.rfind("Name:\t", 0) == 0)
+            seen.name = line.substr(6);
+        else if (line.rfind("CapEff:\t", 0) == 0)
+            seen.nice_effective = holds_nice(line.substr(8));
+        else if (line.rfind("CapPrm:\t", 0) == 0)
+            seen.nice_permitted = holds_nice(line.substr(8));
+    }
+    return seen;
+}
+
+struct sampled {
+    int samples = 0;        // taken while the options were read
+    int raised = 0;         // of them: with a raised scheduling
+    int nice_effective = 0; // of them: with CAP_SYS_NICE effective
+    int nice_back = 0;      // of those: after a sample without it
+};
+
 // Samples the run's scheduling until its standard output starts, which
-// happens once the options are read, then reads size bytes of it.
-std::string sample_until_output(const started_tool &run, size_t size, int &samples,
-                                int &raised_samples)
+// happens once the options are read, then reads size bytes of it. Only the
+// samples of the binary named count, where one is (under qemu-user every
+// sample names qemu), not those of a command it runs under (setpriv, still
+// root, before it execs).
+std::string sample_until_output(const started_tool &run, const std::string &name, size_t size,
+                                sampled &seen)
 {
     std::string got;
     while (got.empty()) {
@@ -506,11 +547,163 @@ std::string sample_until_output(const started_tool &run, size_t size, int &sampl
         if (got.empty() && waitpid(run.pid, nullptr, WNOHANG) != 0)
             return got;
         if (got.empty()) {
-            ++samples;
-            raised_samples += raised(scheduling_of(run.pid)) ? 1 : 0;
+            const seen_scheduling scheduling = scheduling_of(run.pid);
+            const seen_status status = status_of(run.pid);
+            if (!name.empty() && status.name != name)
+                continue;
+            ++seen.samples;
+            seen.raised += raised(scheduling) ? 1 : 0;
+            if (status.nice_effective)
+                seen.nice_back += seen.nice_effective++ < seen.samples - 1 ? 1 : 0;
         }
     }
     return got + read_output(run, size - got.size(), 10000);
+}
+
+// Whether user nobody may trace the run (PTRACE_ATTACH, then let it go).
+bool nobody_may_trace(pid_t pid, const passwd &nobody)
+{
+    const pid_t tracer = fork();
+    if (tracer == 0) {
+        if (setgroups(0, nullptr) != 0 || setgid(nobody.pw_gid) != 0 || setuid(nobody.pw_uid) != 0)
+            _exit(2);
+        if (ptrace(PTRACE_ATTACH, pid, nullptr, nullptr) != 0)
+            _exit(1);
+        waitpid(pid, nullptr, __WALL);
+        ptrace(PTRACE_DETACH, pid, nullptr, nullptr);
+        _exit(0);
+    }
+    int status = 0;
+    waitpid(tracer, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// A copy of pinpulse-sim with a file capability (none: ""), in a directory
+// that every user may read, as a package would install it: path is "" where
+// this machine cannot make one, and why says why.
+struct capability_copy {
+    std::string path, why;
+};
+
+capability_copy copy_with_capability([[maybe_unused]] const std::string &capability)
+{
+#ifdef PINPULSE_TOOL_EMULATOR
+    return {"", "the kernel runs qemu-user, not the copy, so no file capability applies"};
+#else
+    if (geteuid() != 0)
+        return {"", "needs root, to give a copy a file capability and run it as nobody"};
+    const std::string dir = scratch_dir();
+    const std::string path = dir + "/pinpulse-sim";
+    const tool_run copied = run_tool("cp", {sim, path});
+    if (copied.status != 0 || chmod(dir.c_str(), 0755) != 0)
+        return {"", "cannot copy " + sim + ": " + copied.err};
+    if (capability.empty())
+        return {path, ""};
+    const tool_run set = run_tool("setcap", {capability, path});
+    if (set.status != 0)
+        return {"", "setcap " + capability +
+                        " failed (libcap2-bin missing, or no file "
+                        "capabilities on " +
+                        dir + "): " + set.err};
+    return {path, ""};
+#endif
+}
+
+// setpriv's options that run a command as nobody, with no groups.
+std::vector<std::string> as_nobody(const passwd &nobody)
+{
+    return {"setpriv", "--reuid=" + std::to_string(nobody.pw_uid),
+            "--regid=" + std::to_string(nobody.pw_gid), "--clear-groups"};
+}
+
+struct priority_case {
+    const char *name;
+    const char *capability; // the copy's file capability, run as nobody; nullptr: the build's
+    std::vector<std::string> prefix; // before setpriv, for a copy
+    int policy_in_pulse;             // -1: SCHED_FIFO as root, else the ordinary one
+    int nice;
+};
+
+// What a run with a long command line showed while it read its options,
+// and 200 ms into its pulse.
+struct priority_seen {
+    tool_run run;
+    size_t output_size = 0;
+    sampled reading;
+    seen_scheduling in_pulse;
+    seen_status status_in_pulse;
+    bool traced = false;
+};
+
+// Run as nobody (through setpriv) unless nobody is nullptr; traced: whether
+// nobody could trace it in its pulse.
+priority_seen run_long_pulse(const priority_case &c, const std::string &binary,
+                             const passwd *nobody, size_t output_size)
+{
+    tool_start how;
+    how.env = {"PINPULSE_SIM_TRACE"};
+    how.out = stream_to::pipe;
+    how.prefix = c.prefix;
+    if (nobody != nullptr) {
+        const std::vector<std::string> setpriv = as_nobody(*nobody);
+        how.prefix.insert(how.prefix.end(), setpriv.begin(), setpriv.end());
+    }
+    started_tool run = start_tool(binary, long_command_line({"-m", "2", "-d", "1000000"}), how);
+    priority_seen seen;
+    const std::string name = nobody != nullptr ? "pinpulse-sim" : "";
+    seen.output_size = sample_until_output(run, name, output_size, seen.reading).size();
+    usleep(200000); // into the pulse
+    seen.in_pulse = scheduling_of(run.pid);
+    seen.status_in_pulse = status_of(run.pid);
+    seen.traced = nobody != nullptr && nobody_may_trace(run.pid, *nobody);
+    seen.run = finish_tool(run);
+    return seen;
+}
+
+// CAP_SYS_NICE from the file: never effective while the options are read
+// and gone from every set in the pulse, where nobody may not trace a
+// real-time run.
+void expect_capability_gone(const priority_case &c, const priority_seen &seen, int policy)
+{
+    // cap_sys_nice=ep puts it in the effective set at exec, and the C
+    // library starts before the run can take it out: a sample may catch
+    // that, but never one after a sample without it.
+    const bool effective_at_exec = std::string(c.capability).find('e') != std::string::npos;
+    const sampled &reading = seen.reading;
+    EXPECT_EQ(effective_at_exec ? reading.nice_back : reading.nice_effective, 0)
+        << c.name << ": CAP_SYS_NICE effective while reading the options, in "
+        << reading.nice_effective << " of " << reading.samples << " samples";
+    EXPECT_LT(reading.nice_effective, reading.samples) << c.name;
+    EXPECT_FALSE(seen.status_in_pulse.nice_permitted) << c.name << ": still permitted";
+    EXPECT_FALSE(seen.status_in_pulse.nice_effective) << c.name << ": still effective";
+    if (policy == SCHED_FIFO) {
+        EXPECT_FALSE(seen.traced) << c.name << ": nobody traced the real-time run";
+    }
+}
+
+// What every case shows: its output in full, no raised scheduling while
+// it read its options, and the policy and nice value of the case in its pulse.
+void expect_raised_for_the_pulse_only(const priority_case &c, const priority_seen &seen,
+                                      size_t output_size)
+{
+    EXPECT_EQ(seen.run.status, 0) << c.name << seen.run.err.substr(0, 500);
+    EXPECT_EQ(seen.output_size, output_size) << c.name;
+    EXPECT_GT(seen.reading.samples, 0) << c.name << ": the options were read before any sample";
+    EXPECT_EQ(seen.reading.raised, 0)
+        << c.name << ": raised while reading the options, in " << seen.reading.raised << " of "
+        << seen.reading.samples << " samples";
+    EXPECT_EQ(seen.in_pulse.nice, c.nice) << c.name;
+    // Raised as root: SCHED_FIFO; otherwise a slice, where the kernel grants one.
+    const int policy = c.policy_in_pulse >= 0 ? c.policy_in_pulse
+                       : geteuid() == 0       ? SCHED_FIFO
+                                              : SCHED_OTHER;
+    EXPECT_EQ(seen.in_pulse.policy, policy) << c.name;
+    if (c.nice > 0) {
+        EXPECT_FALSE(raised(seen.in_pulse))
+            << c.name << ": slice " << seen.in_pulse.slice_ns << " ns";
+    }
+    if (c.capability != nullptr)
+        expect_capability_gone(c, seen, policy);
 }
 
 // The faults: priority is taken when the library starts, so the parsing of
@@ -519,38 +712,88 @@ std::string sample_until_output(const started_tool &run, size_t size, int &sampl
 TEST(SimRun, PriorityIsRaisedForThePulseOnly)
 {
     const std::string report = "non-option ARGV-elements: " + std::string(40000, ' ') + "\n";
-    const struct {
-        const char *name;
-        std::vector<std::string> prefix;
-        bool raised_in_pulse;
-        int nice;
-    } cases[] = {
-        {"as started", {}, true, 0},
-        {"under nice 5", {"nice", "-n", "5"}, false, 5},
+    const priority_case cases[] = {
+        {"as started", nullptr, {}, -1, 0},
+        {"under nice 5", nullptr, {"nice", "-n", "5"}, SCHED_OTHER, 5},
     };
-    for (const auto &c : cases) {
-        tool_start how;
-        how.out = stream_to::pipe;
-        how.prefix = c.prefix;
-        started_tool run = start_tool(sim, long_command_line({"-m", "2", "-d", "1000000"}), how);
-        int samples = 0, raised_samples = 0;
-        const std::string got = sample_until_output(run, report.size(), samples, raised_samples);
-        usleep(200000); // into the pulse
-        const seen_scheduling in_pulse = scheduling_of(run.pid);
-        const tool_run r = finish_tool(run);
-        EXPECT_EQ(r.status, 0) << c.name << r.err;
-        EXPECT_EQ(got.size(), report.size()) << c.name;
-        EXPECT_GT(samples, 0) << c.name << ": the options were read before any sample";
-        EXPECT_EQ(raised_samples, 0) << c.name << ": raised while reading the options, in "
-                                     << raised_samples << " of " << samples << " samples";
-        EXPECT_EQ(in_pulse.nice, c.nice) << c.name;
-        // Raised as root: SCHED_FIFO; otherwise a slice, where the kernel grants one.
-        const int expected_policy = c.raised_in_pulse && geteuid() == 0 ? SCHED_FIFO : SCHED_OTHER;
-        EXPECT_EQ(in_pulse.policy, expected_policy) << c.name;
-        if (!c.raised_in_pulse) {
-            EXPECT_FALSE(raised(in_pulse)) << c.name << ": slice " << in_pulse.slice_ns << " ns";
-        }
+    for (const priority_case &c : cases)
+        expect_raised_for_the_pulse_only(c, run_long_pulse(c, sim, nullptr, report.size()),
+                                         report.size());
+}
+
+// The same, run as nobody from a copy with CAP_SYS_NICE from the file
+// (cap_sys_nice=ep, or =p as the package sets it). The faults: the
+// capability stays effective while the options are read, or stays
+// permitted after the priority is taken, so a later fault could use it
+// again; or the user, once it has gone, traces the real-time run and runs
+// code of its own at its priority.
+TEST(SimRun, FileCapabilityServesThePriorityStepAlone)
+{
+    const std::string report = "non-option ARGV-elements: " + std::string(40000, ' ') + "\n";
+    const passwd *nobody = getpwnam("nobody");
+    if (nobody == nullptr)
+        GTEST_SKIP() << "no user nobody";
+    const priority_case cases[] = {
+        {"nobody, cap_sys_nice=p", "cap_sys_nice=p", {}, SCHED_FIFO, 0},
+        {"nobody, cap_sys_nice=ep", "cap_sys_nice=ep", {}, SCHED_FIFO, 0},
+        {"nobody, cap_sys_nice=ep, nice 5", "cap_sys_nice=ep", {"nice", "-n", "5"}, SCHED_OTHER, 5},
+    };
+    for (const priority_case &c : cases) {
+        const capability_copy copy = copy_with_capability(c.capability);
+        if (copy.path.empty())
+            GTEST_SKIP() << copy.why;
+        expect_raised_for_the_pulse_only(c, run_long_pulse(c, copy.path, nobody, report.size()),
+                                         report.size());
     }
+}
+
+// A file capability runs the C library in secure mode, which drops
+// variables it deems unsafe from the environment. The fault: something the
+// run reads is among them, or read with secure_getenv, so the same command
+// prints or traces otherwise (POSIXLY_CORRECT: getopt stops at the first
+// non-option; PINPULSE_SIM_TRACE: where the trace goes).
+TEST(SimRun, SecureModeChangesNothing)
+{
+    const passwd *nobody = getpwnam("nobody");
+    const capability_copy copy = copy_with_capability("");
+    if (nobody == nullptr || copy.path.empty())
+        GTEST_SKIP() << (nobody == nullptr ? "no user nobody" : copy.why);
+    const std::string traces = scratch_dir();
+    ASSERT_EQ(chmod(traces.c_str(), 0777), 0);
+    // The same copy, first without the capability, then with it: the
+    // complaints name the path the run was started under.
+    tool_run runs[2];
+    for (int i = 0; i < 2; ++i) {
+        if (i == 1) {
+            const tool_run set = run_tool("setcap", {"cap_sys_nice=p", copy.path});
+            if (set.status != 0)
+                GTEST_SKIP() << "setcap failed on " << copy.path << ": " << set.err;
+        }
+        const std::string trace = traces + "/trace" + std::to_string(i);
+        tool_start how;
+        how.env = {"PINPULSE_SIM_TRACE=" + trace, "POSIXLY_CORRECT=1", "TMPDIR=" + traces};
+        how.prefix = as_nobody(*nobody);
+        started_tool run =
+            start_tool(copy.path, {"--help", "--bogus", "-p", "7", "stray", "-m", "2"}, how);
+        runs[i] = finish_tool(run);
+        runs[i].trace_text = read_file(trace);
+    }
+    EXPECT_EQ(runs[0].status, 0);
+    EXPECT_NE(runs[0].out.find("non-option ARGV-elements: stray -m 2"), std::string::npos)
+        << runs[0].out;
+    EXPECT_NE(runs[0].trace_text, "");
+    EXPECT_EQ(runs[1].status, runs[0].status);
+    EXPECT_EQ(runs[1].out, runs[0].out);
+    EXPECT_EQ(runs[1].err, runs[0].err);
+    const auto calls_of = [](const std::string &trace) {
+        std::string calls;
+        std::istringstream lines(trace);
+        std::string tag, stamp, rest;
+        while (lines >> tag >> stamp && std::getline(lines, rest))
+            calls += rest + "\n";
+        return calls;
+    };
+    EXPECT_EQ(calls_of(runs[1].trace_text), calls_of(runs[0].trace_text));
 }
 
 } // namespace

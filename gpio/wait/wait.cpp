@@ -1,6 +1,7 @@
 #include "wait.h"
 
 #include "kernel_sched_attr.h"
+#include "nice_capability.h"
 
 #include <sched.h>
 #include <sys/prctl.h>
@@ -176,7 +177,20 @@ extern "C" void precise_wait_init(void)
     prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
     // A policy chosen before (chrt: real-time, batch or idle), or a nicer
     // run (nice above 0), is the caller's to keep.
-    if (sched_getscheduler(0) == SCHED_OTHER && getpriority(PRIO_PROCESS, 0) <= 0 && !take_fifo())
+    const bool as_started =
+        sched_getscheduler(0) == SCHED_OTHER && getpriority(PRIO_PROCESS, 0) <= 0;
+    // CAP_SYS_NICE, where an ordinary user's run holds it, serves this one
+    // call and is gone before the caller's first pin write.
+    const bool raised = as_started && raise_nice_capability();
+    const bool fifo = as_started && take_fifo();
+    // Once the capability has gone, nothing but this keeps the user from
+    // tracing the run and running code of its own at the priority the
+    // capability took; the kernel refuses the user meanwhile. So no core
+    // dump either, as for a setuid program.
+    if (raised && fifo)
+        prctl(PR_SET_DUMPABLE, 0UL, 0UL, 0UL, 0UL);
+    drop_nice_capability();
+    if (as_started && !fifo)
         shorten_slice();
     const int policy = sched_getscheduler(0) & ~SCHED_RESET_ON_FORK;
     if (policy != SCHED_FIFO && policy != SCHED_RR)

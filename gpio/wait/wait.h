@@ -18,6 +18,8 @@ extern "C" {
  * CAP_SYS_NICE, RLIMIT_RTPRIO), else to the shortest slice an ordinary task
  * may ask for; either only where the kernel allows it, silently otherwise.
  * A policy set before (chrt) and a nice value above 0 are kept as they are.
+ * An ordinary user's CAP_SYS_NICE (nice_capability.h) is raised for this
+ * step alone and gone when it returns.
  * Once a process: the GPIO libraries call it from the first pinMode, once
  * the caller has come to its pins; the first wait calls it otherwise. */
 void precise_wait_init(void);
