@@ -55,12 +55,13 @@ awk 'length > 80 { exit 1 }' <<<"$(field Description)" || fail "a Description li
 [[ $(field Built-Using) =~ ^glibc\ \(=\ [0-9][^\)]*\)$ ]] || fail "Built-Using: '$(field Built-Using)', want glibc (= VERSION)"
 
 # Every entry as Debian installs it, whatever the packager's umask: owned by
-# root, directories 0755, programs 0755, other files 0644.
+# root, directories 0755, programs and the maintainer script 0755, other
+# files 0644.
 while read -r mode owner path; do
     case $mode:$path in
     d*) want=drwxr-xr-x ;;
     l*) want=lrwxrwxrwx ;;
-    -*:./usr/bin/*) want=-rwxr-xr-x ;;
+    -*:./usr/bin/* | -*:./postinst) want=-rwxr-xr-x ;;
     *) want=-rw-r--r-- ;;
     esac
     [ "$mode" = "$want" ] || fail "$path is $mode, want $want"
