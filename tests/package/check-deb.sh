@@ -101,6 +101,13 @@ done
 changelog=$(zcat "$root/$doc/changelog.gz")
 [[ ${changelog%%$'\n'*} == "pinpulse ($(field Version)) "* ]] ||
     fail "the changelog's latest entry is not version $(field Version)"
+# The installed README's links lead to what the package holds: one into the
+# source tree (doc/*.md) would lead nowhere.
+readme=$(zcat -f "$root/$doc"/README.md*)
+while read -r target; do
+    case $target in *://* | mailto:*) continue ;; esac
+    [ -e "$root/$doc/${target%%#*}" ] || fail "the installed README links to $target, which the package does not hold"
+done < <(grep -o '](\([^)]*\))' <<<"$readme" | sed 's/^](\(.*\))$/\1/')
 
 for binary in pinpulse pinpulse-sim; do
     file=$root/usr/bin/$binary
