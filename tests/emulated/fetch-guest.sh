@@ -4,7 +4,7 @@
 # headers that build modules for that very kernel, and a static busybox for
 # 64-bit and for 32-bit ARM.
 #   fetch-guest.sh DIR -> in DIR:
-#     vmlinuz, bcm2837-rpi-3-b.dtb, bcm2711-rpi-4-b.dtb    arm64 kernel: Pi 3 B, Pi 4 B
+#     vmlinuz, bcm2837-rpi-*.dtb, bcm2711-rpi-*.dtb      arm64 kernel: the BCM2837 and BCM2711 boards
 #     vmlinuz-rpi, bcm2835-rpi-*.dtb                        armel rpi kernel: the BCM2835 boards
 #     vmlinuz-armmp, bcm2836-rpi-2-b.dtb                    armhf armmp kernel: Pi 2 B
 #     headers-ARCH/build for each (make -C it, M=module)
@@ -13,9 +13,14 @@
 #       backports/bcm2711-rpi-4-b.dtb                         (6.12): the character device boots
 # Needs root once, to enable the arm64, armel and armhf architectures for apt.
 set -euo pipefail
+# Under pipefail a reader that stops early (awk's exit, grep -q, head) would
+# fail its pipeline at random with the writer's SIGPIPE: every reader here
+# reads to the end, or reads a string, not a pipe.
 dir=$1
+arm64_trees=(bcm2837-rpi-3-b bcm2837-rpi-3-b-plus bcm2837-rpi-3-a-plus bcm2837-rpi-zero-2-w
+    bcm2837-rpi-cm3-io3 bcm2711-rpi-4-b bcm2711-rpi-400 bcm2711-rpi-cm4-io)
 bcm2835_trees=(bcm2835-rpi-zero bcm2835-rpi-a bcm2835-rpi-a-plus bcm2835-rpi-b bcm2835-rpi-b-rev2 bcm2835-rpi-cm1-io1)
-files=(vmlinuz bcm2837-rpi-3-b.dtb bcm2711-rpi-4-b.dtb busybox headers-arm64/build/Makefile
+files=(vmlinuz "${arm64_trees[@]/%/.dtb}" busybox headers-arm64/build/Makefile
     vmlinuz-rpi "${bcm2835_trees[@]/%/.dtb}" headers-armel/build/Makefile
     vmlinuz-armmp bcm2836-rpi-2-b.dtb headers-armhf/build/Makefile busybox-armel
     backports/vmlinuz backports/bcm2837-rpi-3-b.dtb backports/bcm2711-rpi-4-b.dtb)
@@ -26,9 +31,9 @@ for file in "${files[@]}"; do
 done
 [ "$missing" = 1 ] || exit 0
 
-added=0
+added=0 foreign=$(dpkg --print-foreign-architectures)
 for arch in arm64 armel armhf; do
-    dpkg --print-foreign-architectures | grep -qx "$arch" || { dpkg --add-architecture "$arch"; added=1; }
+    grep -qx "$arch" <<<"$foreign" || { dpkg --add-architecture "$arch"; added=1; }
 done
 [ "$added" = 0 ] || apt-get update -q
 work=$(mktemp -d)
@@ -45,10 +50,10 @@ chmod 777 "$work"
 # the build machine's own architecture).
 fetch_kernel() {
     local arch=$1 flavour=$2 image version release headers depends common kbuild
-    image=$(apt-cache depends "linux-image-$flavour:$arch" | awk '/Depends: linux-image-/ { print $2; exit }')
+    image=$(apt-cache depends "linux-image-$flavour:$arch" | awk '/Depends: linux-image-/ && !found { print $2; found = 1 }')
     [ -n "$image" ] || { echo "no $arch kernel package found; run apt-get update" >&2; exit 1; }
     image=${image%:"$arch"}
-    version=$(apt-cache show --no-all-versions "$image:$arch" | awk '/^Version:/ { print $2; exit }')
+    version=$(apt-cache show --no-all-versions "$image:$arch" | awk '/^Version:/ && !found { print $2; found = 1 }')
     release=${image#linux-image-}
     headers=linux-headers-$release
     depends=$(apt-cache show "$headers:$arch=$version" | sed -n 's/^Depends: //p')
@@ -94,7 +99,9 @@ dpkg-deb -x "$work"/busybox-static_*_arm64.deb "$work/busybox-arm64"
 dpkg-deb -x "$work"/busybox-static_*_armel.deb "$work/busybox-armel"
 # A kernel and its device trees come from one package, so they always match.
 cp "$work"/kernel-arm64/boot/vmlinuz-* "$dir/vmlinuz"
-cp "$work"/kernel-arm64/usr/lib/linux-image-*/broadcom/{bcm2837-rpi-3-b,bcm2711-rpi-4-b}.dtb "$dir/"
+for dtb in "${arm64_trees[@]}"; do
+    cp "$work"/kernel-arm64/usr/lib/linux-image-*/broadcom/"$dtb.dtb" "$dir/"
+done
 cp "$work"/kernel-armel/boot/vmlinuz-* "$dir/vmlinuz-rpi"
 for dtb in "${bcm2835_trees[@]}"; do
     cp "$work"/kernel-armel/usr/lib/linux-image-*/"$dtb.dtb" "$dir/"
