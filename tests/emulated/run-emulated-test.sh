@@ -2,10 +2,10 @@
 # Boots pinpulse in an emulated Raspberry Pi and checks every mode through
 # the kernel's pin driver (guest-init holds the cases).
 #   run-emulated-test.sh SOURCE_DIR WORK_DIR GUEST_DIR NAME BOARD ACCESS [WORD COMPATIBLE...]
-# BOARD is one of the boards below: 3 and 4 (qemu raspi3b and raspi4b, the
-# Debian arm64 kernel) run pinpulse cross-built here for aarch64; the 32-bit
-# boards run the binary of the armhf package in PINPULSE_EMULATED_PACKAGE_DIR,
-# as the package ships it. ACCESS is how pinpulse reaches the registers:
+# BOARD is one of the boards below: the BCM2837 and BCM2711 boards (qemu
+# raspi3b, raspi3ap and raspi4b, the Debian arm64 kernel) run pinpulse
+# cross-built here for aarch64; the 32-bit boards run the binary of the
+# armhf package in PINPULSE_EMULATED_PACKAGE_DIR, as the package ships it. ACCESS is how pinpulse reaches the registers:
 #   mem      as root through /dev/mem, the kernel booted with iomem=relaxed
 #   gpiomem  through /dev/gpiomem of the project's module (gpiomem/, built
 #            against the guest kernel's headers), as an ordinary user in
@@ -63,28 +63,46 @@ armmp_kernel() {
     serial=(-serial "file:$console")
     append="console=ttyAMA0"
 }
+# The BCM2711 boards on qemu's raspi4b. The kernel aborts on the HDMI and
+# DVP blocks qemu lacks unless their drivers stay out and their clocks on;
+# the second serial port, the mini UART, goes nowhere.
+raspi4b_machine() {
+    arm64_kernel
+    machine=raspi4b pinctrl=fe200000.gpio-pinctrl-bcm2711 layout=forty-pin
+    serial+=(-serial null)
+    append="earlycon=pl011,mmio32,0xfe201000 console=ttyAMA0 clk_ignore_unused"
+    append+=" initcall_blacklist=brcmstb_l2_driver_init,brcmstb_i2c_driver_init"
+}
+# The BCM2837 boards on qemu's raspi3b, whose SoC is theirs: the tree alone
+# names the board.
+raspi3b_machine() {
+    arm64_kernel
+    machine=raspi3b pinctrl=3f200000.gpio-pinctrl-bcm2835 layout=forty-pin
+}
 # What differs between the boards: the machine, the tree, and the pin
-# numbering (a row of guest-init's layouts table). The Pi 4's kernel aborts
-# on the HDMI and DVP blocks qemu lacks unless their drivers stay out and
-# their clocks on; its second serial port, the mini UART, goes nowhere. The
-# BCM2835 boards other than the Zero run on qemu's A+: the SoC is theirs,
-# and the tree alone names the board (qemu's revision code reaches no tree).
+# numbering (a row of guest-init's layouts table). The BCM2835 boards other
+# than the Zero run on qemu's A+: the SoC is theirs, and the tree alone
+# names the board (qemu's revision code reaches no tree).
 case $board in
 2)
     armmp_kernel
     machine=raspi2b dtb=bcm2836-rpi-2-b.dtb pinctrl=3f200000.gpio-pinctrl-bcm2835 layout=forty-pin
     ;;
-3)
-    arm64_kernel
-    machine=raspi3b dtb=bcm2837-rpi-3-b.dtb pinctrl=3f200000.gpio-pinctrl-bcm2835 layout=forty-pin
+3) raspi3b_machine; dtb=bcm2837-rpi-3-b.dtb ;;
+3-b-plus) raspi3b_machine; dtb=bcm2837-rpi-3-b-plus.dtb ;;
+zero-2-w) raspi3b_machine; dtb=bcm2837-rpi-zero-2-w.dtb ;;
+cm3) raspi3b_machine; dtb=bcm2837-rpi-cm3-io3.dtb layout=compute-module ;;
+3-a-plus)
+    # qemu's own 3 A+, with 512 MB. The kernel's power-domain driver takes
+    # an external abort on its power-management block, as on the BCM2835
+    # machines, and the kernel panics: that driver stays out.
+    raspi3b_machine
+    machine=raspi3ap dtb=bcm2837-rpi-3-a-plus.dtb
+    append+=" initcall_blacklist=bcm2835_pm_driver_init"
     ;;
-4)
-    arm64_kernel
-    machine=raspi4b dtb=bcm2711-rpi-4-b.dtb pinctrl=fe200000.gpio-pinctrl-bcm2711 layout=forty-pin
-    serial+=(-serial null)
-    append="earlycon=pl011,mmio32,0xfe201000 console=ttyAMA0 clk_ignore_unused"
-    append+=" initcall_blacklist=brcmstb_l2_driver_init,brcmstb_i2c_driver_init"
-    ;;
+4) raspi4b_machine; dtb=bcm2711-rpi-4-b.dtb ;;
+400) raspi4b_machine; dtb=bcm2711-rpi-400.dtb ;;
+cm4) raspi4b_machine; dtb=bcm2711-rpi-cm4-io.dtb ;;
 zero)
     rpi_kernel
     machine=raspi0 dtb=bcm2835-rpi-zero.dtb layout=forty-pin
@@ -110,11 +128,11 @@ cm1)
     # driver: the SD host would wait for it and take GPIO 48..53 only when
     # the kernel stops waiting (10 s), in the middle of the cases.
     rpi_kernel
-    machine=raspi1ap dtb=bcm2835-rpi-cm1-io1.dtb layout=cm1
+    machine=raspi1ap dtb=bcm2835-rpi-cm1-io1.dtb layout=compute-module
     append+=" fw_devlink=permissive"
     ;;
 *)
-    echo "unknown board '$board' (2, 3, 4, zero, a, a-plus, b, b-rev2 or cm1)"
+    echo "unknown board '$board' (2, 3, 3-b-plus, 3-a-plus, zero-2-w, cm3, 4, 400, cm4, zero, a, a-plus, b, b-rev2 or cm1)"
     exit 1
     ;;
 esac
