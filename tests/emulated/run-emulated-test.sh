@@ -167,7 +167,7 @@ case $binary in
 build) tools+=(aarch64-linux-gnu-g++) ;;
 deb) tools+=(dpkg-deb) ;;
 esac
-[ ${#compatible[@]} -eq 0 ] || tools+=(fdtput)
+[ ${#compatible[@]} -eq 0 ] && [ "$access" != gpiomem ] || tools+=(fdtput)
 for tool in "${tools[@]}"; do
     command -v "$tool" >/dev/null ||
         skip "$tool not found (apt-get install g++-aarch64-linux-gnu qemu-system-arm cpio device-tree-compiler)"
@@ -250,6 +250,15 @@ chmod 755 "$root/bin/busybox" "$root/bin/pinpulse" "$root/init"
 (cd "$root" && find . | cpio -o -H newc --quiet) | gzip -1 >"$dir/initramfs.gz"
 cp "$guest/$dtb" "$dir/$dtb"
 [ ${#compatible[@]} -eq 0 ] || fdtput -t s "$dir/$dtb" / compatible "${compatible[@]}"
+if [ "$access" = gpiomem ]; then
+    # A disabled GPIO controller, first of the bus's nodes, at the block
+    # after the GPIO block's (UART0's): the module must pass it by.
+    decoy=/soc/gpio@7e201000
+    fdtput -c "$dir/$dtb" "$decoy"
+    fdtput -t s "$dir/$dtb" "$decoy" compatible brcm,bcm2835-gpio
+    fdtput -t x "$dir/$dtb" "$decoy" reg 7e201000 1000
+    fdtput -t s "$dir/$dtb" "$decoy" status disabled
+fi
 set +e
 
 : >"$console"
