@@ -290,7 +290,9 @@ done
 kill $qemu 2>/dev/null
 wait $qemu 2>/dev/null
 
-results=$(tr -d '\r' <"$console" | grep '^result ')
+# A run that writes into the wrong block can put bytes of any value on the
+# console: it is read as text all the same.
+results=$(tr -d '\r' <"$console" | grep -a '^result ')
 passed=$(grep -c '^result [^ ]* ok' <<<"$results")
 failed=$(grep -c -v '^result [^ ]* ok' <<<"$results")
 echo "$results"
@@ -298,6 +300,6 @@ times=$(awk -v start="$start" -v ready="${ready:-$EPOCHREALTIME}" -v end="$EPOCH
     'BEGIN { printf "booted in %.1f s, cases in %.1f s", ready - start, end - ready }')
 echo "$name (qemu $machine, $dtb, $access${compatible:+, root compatible ${compatible[*]}}): $passed checks passed, $failed failed; $times"
 if [ "$failed" -ne 0 ] || [ "$passed" -eq 0 ]; then
-    echo "--- guest console, results left out"; tr -d '\r' <"$console" | grep -v '^result '
+    echo "--- guest console, results left out"; tr -d '\r' <"$console" | grep -a -v '^result '
     exit 1
 fi
