@@ -79,9 +79,10 @@ fetch_kernel() {
 # its boots load no module.
 fetch_backports_kernel() {
     local image version
-    image=$(apt-cache show linux-image-arm64:arm64/bookworm-backports | sed -n 's/^Depends: \(linux-image-[^ ,]*\).*/\1/p' | head -n 1)
+    image=$(apt-cache show linux-image-arm64:arm64/bookworm-backports | sed -n 's/^Depends: \(linux-image-[^ ,]*\).*/\1/p')
+    image=${image%%$'\n'*}
     [ -n "$image" ] || { echo "no arm64 kernel in bookworm-backports found; add it to apt's sources" >&2; exit 1; }
-    version=$(apt-cache show "$image:arm64" | awk '/^Version:/ { print $2; exit }')
+    version=$(apt-cache show "$image:arm64" | awk '/^Version:/ && !found { print $2; found = 1 }')
     (cd "$work" && apt-get download -q "$image:arm64=$version")
     dpkg-deb -x "$work/${image}_${version}_arm64.deb" "$work/kernel-backports"
     mkdir -p "$dir/backports"
