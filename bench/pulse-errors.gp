@@ -4,7 +4,7 @@
 set datafile separator "\t"
 loads = "idle loaded"
 delays = "0 1 10 100 1000 10000 50000"
-ways = "root unprivileged usual"
+ways = "root unprivileged capability usual"
 late_us = 25
 is(l, d, w) = strcol(1) eq l && column(2) == d && strcol(3) eq w
 
@@ -40,6 +40,7 @@ do for [l in loads] {
         set title sprintf("%s, D = %s us", l eq "idle" ? "idle" : "full load", d)
         plot data skip 1 using (pick(l, real(d), "root")):4 with lines lw 2 title "root run, ".late(l, d, "root"), \
              data skip 1 using (pick(l, real(d), "unprivileged")):4 with lines lw 2 title "unprivileged run, ".late(l, d, "unprivileged"), \
+             data skip 1 using (pick(l, real(d), "capability")):4 with lines lw 2 title "capability run, ".late(l, d, "capability"), \
              data skip 1 using (pick(l, real(d), "usual")):4 with lines lw 2 dt 2 title "usual wait, ".late(l, d, "usual")
     }
 }

@@ -6,13 +6,18 @@
 //                  trace, as the bench's user (root: the wait takes SCHED_FIFO)
 //   unprivileged:  the same run as user nobody, when the bench runs as root
 //                  (the wait then asks for the short slice)
+//   capability:    the same run as nobody, of a copy of pinpulse-sim given
+//                  cap_sys_nice=p with setcap, as the package gives pinpulse
+//                  (the wait then takes SCHED_FIFO), when this machine can
 //   usual wait:    busy-wait below 100 us, else one nanosleep, with the
 //                  default timer slack, in this process at normal priority
 // Full load: one busy loop per CPU at normal priority, each pinned to its
 // CPU, ended by its PID when the loaded runs are done (and by an alarm of
-// its own, should this process die first). One CPU: this process, and so
-// every run and wait it starts, pinned to one CPU with two such busy loops,
-// as on a one-core board (Raspberry Pi Zero, 1).
+// its own, should this process die first); once with every way interleaved
+// (the mixed case: root's real-time runs between the ordinary ones), once
+// with the ordinary users' runs alone. One CPU: this process, and so every
+// run and wait it starts, pinned to one CPU with two such busy loops, as on
+// a one-core board (Raspberry Pi Zero, 1), every way interleaved.
 // The CPU time a pulse costs above a run without a wait: the wait's own,
 // timed inside it in a one-shot process (a whole run's CPU time minus that
 // of a run with D = 0 should say the same, but a virtual machine's
@@ -57,8 +62,8 @@ constexpr unsigned cpu_from_us = 1000;
 // The busy loops end by themselves after this, whatever happens here.
 constexpr unsigned busy_loop_limit_s = 150;
 
-enum way { root_run, unprivileged_run, usual_wait, ways };
-const char *const way_names[ways] = {"root", "unprivileged", "usual"};
+enum way { root_run, unprivileged_run, capability_run, usual_wait, ways };
+const char *const way_names[ways] = {"root", "unprivileged", "capability", "usual"};
 
 void usual_wait_us(unsigned int us)
 {
@@ -145,13 +150,14 @@ bool run_child(const std::vector<std::string> &args, const identity *as, std::st
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-// One whole run: the trace goes to standard error (PINPULSE_SIM_TRACE is
-// unset in main).
-bool measure_run(samples &into, unsigned int us, const identity *as)
+// One whole run of binary: the trace goes to standard error
+// (PINPULSE_SIM_TRACE is unset in main).
+bool measure_run(samples &into, unsigned int us, const identity *as,
+                 const std::string &binary = sim)
 {
     std::string text;
     const bool exited =
-        run_child({sim, "--pin", "7", "--mode", "2", "--delay", std::to_string(us)}, as, text);
+        run_child({binary, "--pin", "7", "--mode", "2", "--delay", std::to_string(us)}, as, text);
 
     std::vector<int64_t> writes;
     for (size_t at = text.find("pinsim "); at != std::string::npos;
@@ -162,7 +168,7 @@ bool measure_run(samples &into, unsigned int us, const identity *as)
             writes.push_back(ns);
     }
     if (!exited || writes.size() != 2) {
-        fprintf(stderr, "pulse_bench: unexpected run of %s%s:\n%s", sim.c_str(),
+        fprintf(stderr, "pulse_bench: unexpected run of %s%s:\n%s", binary.c_str(),
                 as != nullptr ? " as nobody" : "", text.c_str());
         return false;
     }
@@ -225,21 +231,51 @@ std::vector<point> delays()
             {1000, 300, {}, 0}, {10000, 200, {}, 0}, {50000, 150, {}, 0}};
 }
 
-bool measure_all(std::vector<point> &points, const char *load, const identity *nobody)
+// The copy of pinpulse-sim with the file capability, where one was made.
+std::string capability_copy;
+
+// Every way interleaved, or (ordinary_alone) the ordinary users' runs only:
+// no real-time run, of root or of the wait's CPU figure, between them.
+bool measure_all(std::vector<point> &points, const char *load, const identity *nobody,
+                 bool ordinary_alone = false)
 {
     for (point &p : points) {
         fprintf(stderr, "pulse_bench: %s, D = %u us...\n", load, p.us);
         for (int i = 0; i < p.reps; ++i) {
-            if (nobody != nullptr && !measure_run(p.by_way[root_run], p.us, nullptr))
+            if (nobody != nullptr && !ordinary_alone &&
+                !measure_run(p.by_way[root_run], p.us, nullptr))
                 return false;
             if (!measure_run(p.by_way[unprivileged_run], p.us, nobody))
                 return false;
+            if (!capability_copy.empty() &&
+                !measure_run(p.by_way[capability_run], p.us, nobody, capability_copy))
+                return false;
+            if (ordinary_alone)
+                continue;
             measure_usual(p.by_way[usual_wait], p.us);
             if (p.us >= cpu_from_us && !measure_wait_cpu(p.wait_cpu_ns, p.us))
                 return false;
         }
     }
     return true;
+}
+
+// A copy of pinpulse-sim in a directory every user may read, given
+// cap_sys_nice=p; "" where this machine cannot (no setcap, or a file system
+// without capabilities), with the reason on standard error.
+std::string make_capability_copy()
+{
+    char dir[] = "/tmp/pulse-bench.XXXXXX";
+    if (mkdtemp(dir) == nullptr || chmod(dir, 0755) != 0)
+        return "";
+    std::string copy = std::string(dir) + "/pinpulse-sim";
+    const tool_run copied = run_tool("cp", {sim, copy});
+    const tool_run set = run_tool("setcap", {"cap_sys_nice=p", copy});
+    if (copied.status == 0 && set.status == 0)
+        return copy;
+    fprintf(stderr, "pulse_bench: no capability runs: setcap cap_sys_nice=p %s failed: %s%s\n",
+            copy.c_str(), copied.err.c_str(), set.err.c_str());
+    return "";
 }
 
 // The CPUs this process may use.
@@ -316,8 +352,8 @@ void print_table(const char *title, const std::vector<point> &points, way projec
 {
     printf("%s\n\n", title);
     printf("| D (µs) | root median | p99 | late | unprivileged median | p99 | late | "
-           "usual wait median | p99 | late | ratio | CPU |\n");
-    printf("|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
+           "capability median | p99 | late | usual wait median | p99 | late | ratio | CPU |\n");
+    printf("|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
     for (const point &p : points) {
         printf("| %u", p.us);
         for (const samples &s : p.by_way) {
@@ -329,27 +365,34 @@ void print_table(const char *title, const std::vector<point> &points, way projec
             printf(" | %s | %s | %s", figure(st.median).c_str(), figure(st.p99).c_str(),
                    share(st.late_share).c_str());
         }
-        const double mine_median = summarise(p.by_way[project].error_us).median;
-        const double usual_median = summarise(p.by_way[usual_wait].error_us).median;
         std::string ratio = "-", cpu = "-";
+        const bool both =
+            !p.by_way[project].error_us.empty() && !p.by_way[usual_wait].error_us.empty();
+        const double mine_median = both ? summarise(p.by_way[project].error_us).median : 0;
+        const double usual_median = both ? summarise(p.by_way[usual_wait].error_us).median : 0;
         if (mine_median > 0 && usual_median > 0)
             ratio = figure(usual_median / mine_median);
-        if (p.us >= cpu_from_us)
+        if (p.us >= cpu_from_us && p.wait_cpu_ns > 0)
             cpu = share(p.wait_cpu_ns / static_cast<double>(p.reps) /
                         (static_cast<double>(p.us) * 1000));
         printf(" | %s | %s |\n", ratio.c_str(), cpu.c_str());
     }
     printf("\n");
 }
+// One case's name and points, for the targets.
+struct load_case {
+    const char *name;
+    const std::vector<point> *points;
+};
+
 // The figures a pulse is held to, each with what was measured.
-void print_targets(const std::vector<point> &idle, const std::vector<point> &loaded,
-                   const std::vector<point> &one_cpu, bool with_root)
+void print_targets(const std::vector<point> &idle, const std::vector<load_case> &loaded,
+                   bool with_root)
 {
-    const auto worst_late = [](const std::vector<point> &points, way w, unsigned from,
-                               unsigned to) {
+    const auto worst_late = [](const std::vector<point> &points, way w) {
         double worst = 0;
         for (const point &p : points)
-            if (p.us >= from && p.us <= to && !p.by_way[w].error_us.empty())
+            if (p.us >= 100 && p.us <= 50000 && !p.by_way[w].error_us.empty())
                 worst = std::max(worst, summarise(p.by_way[w].error_us).late_share);
         return worst;
     };
@@ -360,32 +403,31 @@ void print_targets(const std::vector<point> &idle, const std::vector<point> &loa
                 worst = std::max(worst, std::fabs(summarise(p.by_way[w].error_us).median));
         return worst;
     };
-    const auto line = [](const char *what, double got, double target, bool as_share) {
+    const auto line = [](const std::string &what, double got, double target, bool as_share) {
         const std::string got_text = as_share ? share(got) : figure(got) + " µs";
         const std::string target_text = as_share ? share(target) : figure(target) + " µs";
         printf("  %-7s %s (target <= %s): %s\n", got <= target ? "met" : "NOT met",
-               got_text.c_str(), target_text.c_str(), what);
+               got_text.c_str(), target_text.c_str(), what.c_str());
     };
-    printf("\nTargets (late: > %.0f µs):\n", late_us);
-    if (with_root)
-        line("one CPU, root: most late, any D from 100 µs to 50 ms",
-             worst_late(one_cpu, root_run, 100, 50000), 0.02, true);
-    line("one CPU, unprivileged: most late, any D from 100 µs to 50 ms",
-         worst_late(one_cpu, unprivileged_run, 100, 50000), 0.05, true);
-    line("full load, unprivileged: late at 1 ms", worst_late(loaded, unprivileged_run, 1000, 1000),
-         0.05, true);
-    for (const auto &[name, points] :
-         {std::pair<const char *, const std::vector<point> *>{"idle", &idle},
-          {"full load", &loaded},
-          {"one CPU", &one_cpu}}) {
-        for (const way w : {root_run, unprivileged_run}) {
-            if (w == root_run && !with_root)
-                continue;
-            const std::string what =
-                std::string(name) + ", " + way_names[w] + ": largest median, D >= 100 µs";
-            line(what.c_str(), worst_median(*points, w), 1.0, false);
-        }
-    }
+    const auto measured = [](const std::vector<point> &points, way w) {
+        return std::any_of(points.begin(), points.end(),
+                           [w](const point &p) { return !p.by_way[w].error_us.empty(); });
+    };
+    // Late: at most this share, at any D from 100 µs to 50 ms.
+    const double late_target[ways] = {0.01, 0.05, 0.01, 1.0};
+    printf("\nTargets (late: > %.0f µs, most late at any D from 100 µs to 50 ms):\n", late_us);
+    for (const load_case &c : loaded)
+        for (const way w : {root_run, unprivileged_run, capability_run})
+            if (measured(*c.points, w))
+                line(std::string(c.name) + ", " + way_names[w] + ": late", worst_late(*c.points, w),
+                     late_target[w], true);
+    std::vector<load_case> every{{"idle", &idle}};
+    every.insert(every.end(), loaded.begin(), loaded.end());
+    for (const load_case &c : every)
+        for (const way w : {root_run, unprivileged_run, capability_run})
+            if (measured(*c.points, w) && (w != root_run || with_root))
+                line(std::string(c.name) + ", " + way_names[w] + ": largest median, D >= 100 µs",
+                     worst_median(*c.points, w), 1.0, false);
     for (const point &p : idle)
         if (p.us == 10000)
             line("idle: CPU time of a 10 ms pulse's wait", p.wait_cpu_ns / p.reps / 1e7, 0.03,
@@ -465,12 +507,13 @@ int main(int argc, char *argv[])
         }
         nobody_id = {pw->pw_uid, pw->pw_gid};
         nobody = &nobody_id;
+        capability_copy = make_capability_copy();
     } else {
         fprintf(stderr, "pulse_bench: not root: the runs are unprivileged only\n");
     }
     const way project = nobody != nullptr ? root_run : unprivileged_run;
 
-    std::vector<point> idle = delays(), loaded = delays(), one_cpu = delays();
+    std::vector<point> idle = delays(), loaded = delays(), alone = delays(), one_cpu = delays();
     if (!measure_all(idle, "idle", nobody))
         return 1;
     const std::vector<int> cpus = allowed_cpus();
@@ -478,6 +521,11 @@ int main(int argc, char *argv[])
     const bool loaded_ok = measure_all(loaded, "full load", nobody);
     stop_busy_loops(loops);
     if (!loaded_ok)
+        return 1;
+    loops = start_busy_loops(cpus);
+    const bool alone_ok = measure_all(alone, "full load, ordinary runs alone", nobody, true);
+    stop_busy_loops(loops);
+    if (!alone_ok)
         return 1;
     const int the_cpu = cpus.back();
     pin_to({the_cpu});
@@ -488,12 +536,19 @@ int main(int argc, char *argv[])
     if (!one_cpu_ok)
         return 1;
 
+    if (!capability_copy.empty()) {
+        unlink(capability_copy.c_str());
+        rmdir(capability_copy.substr(0, capability_copy.rfind('/')).c_str());
+    }
+
     printf("Pulse width error (traced width - D) of whole pinpulse-sim runs and of the usual "
            "wait\n\n");
     print_table("Idle:", idle, project);
     const std::string full =
         "Full load (" + std::to_string(cpus.size()) + " busy loops, one per CPU, normal priority):";
     print_table(full.c_str(), loaded, project);
+    print_table((full.substr(0, full.size() - 1) + ", the ordinary users' runs alone:").c_str(),
+                alone, project);
     const std::string one = "One CPU (the runs, the usual wait and 2 busy loops at normal "
                             "priority, all pinned to CPU " +
                             std::to_string(the_cpu) + "):";
@@ -503,7 +558,9 @@ int main(int argc, char *argv[])
            "process, as a share of D.\n\n",
            late_us, way_names[project]);
     report_stalls();
-    print_targets(idle, loaded, one_cpu, nobody != nullptr);
+    print_targets(idle,
+                  {{"full load", &loaded}, {"full load, alone", &alone}, {"one CPU", &one_cpu}},
+                  nobody != nullptr);
 
     const unsigned long long true_instr = callgrind_instructions({"/bin/true"});
     const unsigned long long sim_instr =
@@ -526,6 +583,7 @@ int main(int argc, char *argv[])
     fprintf(f, "load\tdelay_us\tway\tfraction\terror_us\n");
     write_samples(f, "idle", idle);
     write_samples(f, "loaded", loaded);
+    write_samples(f, "alone", alone);
     fclose(f);
 
     const std::string svg = out_dir + "/pulse-errors.svg";

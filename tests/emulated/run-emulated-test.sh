@@ -220,7 +220,8 @@ build() {
 }
 # The module against the guest kernel's headers, in a copy of its sources
 # (kbuild writes beside them); copies keep their times, so make redoes only
-# what changed. map-check is the guest's probe of what the device maps.
+# what changed. map-check is the guest's probe of what the device maps;
+# file-capability gives pinpulse the package's capability there.
 build_module() {
     local out=$work/gpiomem-${headers#headers-}
     mkdir -p "$out" "$dir/root/lib/modules"
@@ -229,8 +230,11 @@ build_module() {
         modules >"$out/build.log" 2>&1 || { cat "$out/build.log"; return 1; }
     "${cross}gcc-12" -static -O2 -Wall -Wextra -Werror -D_FILE_OFFSET_BITS=64 \
         -o "$out/map-check" "$src/tests/emulated/gpiomem/map-check.c"
+    "${cross}gcc-12" -static -O2 -Wall -Wextra -Werror \
+        -o "$out/file-capability" "$src/tests/emulated/gpiomem/file-capability.c"
     cp "$out/gpiomem.ko" "$dir/root/lib/modules/gpiomem.ko"
     cp "$out/map-check" "$dir/root/bin/gpiomem-map-check"
+    cp "$out/file-capability" "$dir/root/bin/file-capability"
 }
 exec {lock}>"$work/build.lock"
 flock "$lock"
