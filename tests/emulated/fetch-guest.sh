@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Fetches what the emulated Raspberry Pi boards boot, from Debian's archive:
-# three kernels, each with its device trees for the boards it boots and the
-# headers that build modules for that very kernel, and a static busybox for
-# 64-bit and for 32-bit ARM.
+# the kernels, each with its device trees for the boards it boots and, where
+# a module is built for it, the headers for that very kernel, and a static
+# busybox for 64-bit and for 32-bit ARM.
 #   fetch-guest.sh DIR -> in DIR:
-#     vmlinuz, bcm2837-rpi-*.dtb, bcm2711-rpi-*.dtb      arm64 kernel: the BCM2837 and BCM2711 boards
+#     vmlinuz, bcm2837-rpi-*.dtb, bcm2711-rpi-*.dtb         arm64 kernel: the BCM2837 and BCM2711 boards
 #     vmlinuz-rpi, bcm2835-rpi-*.dtb                        armel rpi kernel: the BCM2835 boards
 #     vmlinuz-armmp, bcm2836-rpi-2-b.dtb                    armhf armmp kernel: Pi 2 B
-#     headers-ARCH/build for each (make -C it, M=module)
+#     vmlinuz-16k                                           arm64 kernel with 16 KiB pages: no board, qemu's virt
+#     headers-NAME/build for each (make -C it, M=module)
 #     busybox (arm64), busybox-armel (runs on every 32-bit board)
 #     backports/vmlinuz, backports/bcm2837-rpi-3-b.dtb,     arm64 kernel of bookworm-backports
 #       backports/bcm2711-rpi-4-b.dtb                         (6.12): the character device boots
@@ -23,6 +24,7 @@ bcm2835_trees=(bcm2835-rpi-zero bcm2835-rpi-a bcm2835-rpi-a-plus bcm2835-rpi-b b
 files=(vmlinuz "${arm64_trees[@]/%/.dtb}" busybox headers-arm64/build/Makefile
     vmlinuz-rpi "${bcm2835_trees[@]/%/.dtb}" headers-armel/build/Makefile
     vmlinuz-armmp bcm2836-rpi-2-b.dtb headers-armhf/build/Makefile busybox-armel
+    vmlinuz-16k headers-arm64-16k/build/Makefile
     backports/vmlinuz backports/bcm2837-rpi-3-b.dtb backports/bcm2711-rpi-4-b.dtb)
 mkdir -p "$dir"
 missing=0
@@ -41,15 +43,16 @@ trap 'rm -rf "$work"' EXIT
 # apt's sandbox user must be able to write where it downloads.
 chmod 777 "$work"
 
-# fetch_kernel ARCH FLAVOUR: the kernel that linux-image-FLAVOUR:ARCH points
-# to, unpacked in $work/kernel-ARCH, and its headers in DIR/headers-ARCH.
+# fetch_kernel NAME ARCH FLAVOUR: the kernel that linux-image-FLAVOUR:ARCH
+# points to, unpacked in $work/kernel-NAME, and its headers in
+# DIR/headers-NAME.
 # Every package comes at the image's exact version, so a module built
 # against the headers loads into that kernel. The headers' Makefile names
 # the common part by an absolute path, made relative here so that DIR can
 # move; their scripts are kbuild's host programs (Multi-Arch: foreign, so
 # the build machine's own architecture).
 fetch_kernel() {
-    local arch=$1 flavour=$2 image version release headers depends common kbuild
+    local name=$1 arch=$2 flavour=$3 image version release headers depends common kbuild
     image=$(apt-cache depends "linux-image-$flavour:$arch" | awk '/Depends: linux-image-/ && !found { print $2; found = 1 }')
     [ -n "$image" ] || { echo "no $arch kernel package found; run apt-get update" >&2; exit 1; }
     image=${image%:"$arch"}
@@ -58,19 +61,19 @@ fetch_kernel() {
     headers=linux-headers-$release
     depends=$(apt-cache show "$headers:$arch=$version" | sed -n 's/^Depends: //p')
     common=$(grep -o 'linux-headers-[^ ,]*-common' <<<"$depends" || true)
-    kbuild=$(grep -o 'linux-kbuild-[0-9.]*' <<<"$depends" || true)
+    kbuild=$(grep -o 'linux-kbuild-[^ ,]*' <<<"$depends" || true)
     [ -n "$common" ] && [ -n "$kbuild" ] || { echo "no headers found for $image $version" >&2; exit 1; }
     (cd "$work" && apt-get download -q "$image:$arch=$version" "$headers:$arch=$version" \
         "$common=$version" "$kbuild=$version")
-    dpkg-deb -x "$work/${image}_${version}_$arch.deb" "$work/kernel-$arch"
-    rm -rf "$dir/headers-$arch"
+    dpkg-deb -x "$work/${image}_${version}_$arch.deb" "$work/kernel-$name"
+    rm -rf "$dir/headers-$name"
     for deb in "$work/${headers}_${version}_$arch.deb" "$work/${common}_${version}"_*.deb \
         "$work/${kbuild}_${version}"_*.deb; do
-        dpkg-deb -x "$deb" "$dir/headers-$arch"
+        dpkg-deb -x "$deb" "$dir/headers-$name"
     done
-    sed -i 's|^include /usr/src/|include ../|' "$dir/headers-$arch/usr/src/$headers/Makefile"
-    ln -s "usr/src/$headers" "$dir/headers-$arch/build"
-    echo "$image $version" >"$dir/kernel-$arch"
+    sed -i 's|^include /usr/src/|include ../|' "$dir/headers-$name/usr/src/$headers/Makefile"
+    ln -s "usr/src/$headers" "$dir/headers-$name/build"
+    echo "$image $version" >"$dir/kernel-$name"
 }
 
 # The kernel that linux-image-arm64 of bookworm-backports points to, with
@@ -91,9 +94,12 @@ fetch_backports_kernel() {
     echo "$image $version" >"$dir/kernel-backports"
 }
 
-fetch_kernel arm64 arm64
-fetch_kernel armel rpi
-fetch_kernel armhf armmp
+fetch_kernel arm64 arm64 arm64
+fetch_kernel armel armel rpi
+fetch_kernel armhf armhf armmp
+# 16 KiB pages (bookworm-backports only), for the gpiomem module's refusal
+# to load where a page holds more than the GPIO block.
+fetch_kernel arm64-16k arm64 arm64-16k
 fetch_backports_kernel
 (cd "$work" && apt-get download -q busybox-static:arm64 busybox-static:armel)
 dpkg-deb -x "$work"/busybox-static_*_arm64.deb "$work/busybox-arm64"
@@ -108,8 +114,10 @@ for dtb in "${bcm2835_trees[@]}"; do
     cp "$work"/kernel-armel/usr/lib/linux-image-*/"$dtb.dtb" "$dir/"
 done
 cp "$work"/kernel-armhf/boot/vmlinuz-* "$dir/vmlinuz-armmp"
+cp "$work"/kernel-arm64-16k/boot/vmlinuz-* "$dir/vmlinuz-16k"
 cp "$work"/kernel-armhf/usr/lib/linux-image-*/bcm2836-rpi-2-b.dtb "$dir/"
 cp "$work/busybox-arm64/bin/busybox" "$dir/busybox"
 cp "$work/busybox-armel/bin/busybox" "$dir/busybox-armel"
 echo "guest files for the emulated Raspberry Pi boards in $dir:" \
-    "$(cat "$dir/kernel-arm64"), $(cat "$dir/kernel-armel"), $(cat "$dir/kernel-armhf"), $(cat "$dir/kernel-backports")"
+    "$(cat "$dir/kernel-arm64"), $(cat "$dir/kernel-armel"), $(cat "$dir/kernel-armhf"), $(cat "$dir/kernel-backports")," \
+    "$(cat "$dir/kernel-arm64-16k")"

@@ -11,6 +11,8 @@
 #            against the guest kernel's headers), as an ordinary user in
 #            group gpio and as one outside it; the kernel keeps /dev/mem
 #            away from the block its pin driver holds
+#   large-pages  the module on a kernel whose pages hold more than the GPIO
+#            block (BOARD virt-16k): it must refuse to load
 # With COMPATIBLE strings (ACCESS mem only) the device tree's root compatible
 # is replaced by them, so the board claims to be another machine, and the
 # guest checks that pinpulse refuses it with one line holding WORD (a word
@@ -83,6 +85,9 @@ raspi3b_machine() {
 # numbering (a row of guest-init's layouts table). The BCM2835 boards other
 # than the Zero run on qemu's A+: the SoC is theirs, and the tree alone
 # names the board (qemu's revision code reaches no tree).
+# hardware: qemu's options beyond the machine's own; tree: where the device
+# tree comes from (guest: GUEST_DIR; qemu: the machine's own).
+hardware=() tree=guest
 case $board in
 2)
     armmp_kernel
@@ -103,6 +108,18 @@ cm3) raspi3b_machine; dtb=bcm2837-rpi-cm3-io3.dtb layout=compute-module ;;
 4) raspi4b_machine; dtb=bcm2711-rpi-4-b.dtb ;;
 400) raspi4b_machine; dtb=bcm2711-rpi-400.dtb ;;
 cm4) raspi4b_machine; dtb=bcm2711-rpi-cm4-io.dtb ;;
+virt-16k)
+    # Debian's kernel with 16 KiB pages, which the Pi 3's and 4's CPUs lack
+    # (it prints nothing there), on qemu's virt machine: its own tree, with
+    # a BCM2835 GPIO controller added where nothing answers, for the
+    # module to find. Its pin driver would probe that controller: it stays
+    # out.
+    arm64_kernel
+    kernel=vmlinuz-16k headers=headers-arm64-16k
+    machine=virt dtb=virt.dtb pinctrl=none layout=none tree=qemu
+    hardware=(-cpu max -m 512M -nic none)
+    append+=" initcall_blacklist=bcm2835_pinctrl_driver_init"
+    ;;
 zero)
     rpi_kernel
     machine=raspi0 dtb=bcm2835-rpi-zero.dtb layout=forty-pin
@@ -132,15 +149,16 @@ cm1)
     append+=" fw_devlink=permissive"
     ;;
 *)
-    echo "unknown board '$board' (2, 3, 3-b-plus, 3-a-plus, zero-2-w, cm3, 4, 400, cm4, zero, a, a-plus, b, b-rev2 or cm1)"
+    echo "unknown board '$board' (2, 3, 3-b-plus, 3-a-plus, zero-2-w, cm3, 4, 400, cm4, zero, a, a-plus, b, b-rev2, cm1 or virt-16k)"
     exit 1
     ;;
 esac
 case $access in
 mem) table=board iomem=iomem=relaxed ;;
 gpiomem) table=gpiomem iomem= ;;
+large-pages) table=large-pages iomem= ;;
 *)
-    echo "unknown access '$access' (mem or gpiomem)"
+    echo "unknown access '$access' (mem, gpiomem or large-pages)"
     exit 1
     ;;
 esac
@@ -167,7 +185,7 @@ case $binary in
 build) tools+=(aarch64-linux-gnu-g++) ;;
 deb) tools+=(dpkg-deb) ;;
 esac
-[ ${#compatible[@]} -eq 0 ] && [ "$access" != gpiomem ] || tools+=(fdtput)
+[ ${#compatible[@]} -eq 0 ] && [ "$access" = mem ] || tools+=(fdtput)
 for tool in "${tools[@]}"; do
     command -v "$tool" >/dev/null ||
         skip "$tool not found (apt-get install g++-aarch64-linux-gnu qemu-system-arm cpio device-tree-compiler)"
@@ -180,8 +198,9 @@ machines=$("$emulator" -machine help)
 if ! grep -q "^$machine " <<<"$machines"; then
     skip "$emulator $("$emulator" --version | sed -n '1s/.* version \([^ ]*\).*/\1/p') has no $machine machine (apt-get install -t bookworm-backports qemu-system-arm qemu-user)"
 fi
-files=("$kernel" "$dtb" "$busybox")
-if [ "$access" = gpiomem ]; then
+files=("$kernel" "$busybox")
+[ "$tree" = qemu ] || files+=("$dtb")
+if [ "$access" != mem ]; then
     # The kernel's Makefile names the compiler it was built with; map-check
     # is built with the same.
     command -v "${cross}gcc-12" >/dev/null ||
@@ -226,8 +245,10 @@ build_module() {
     local out=$work/gpiomem-${headers#headers-}
     mkdir -p "$out" "$dir/root/lib/modules"
     cp -p "$src"/tests/emulated/gpiomem/{Kbuild,gpiomem.c} "$out/"
+    # No BTF for the module: a test module needs none, and 6.12's kbuild
+    # would want pahole for it.
     make -C "$guest/$headers/build" M="$out" ARCH="$karch" CROSS_COMPILE="$cross" KCFLAGS=-Werror \
-        modules >"$out/build.log" 2>&1 || { cat "$out/build.log"; return 1; }
+        CONFIG_DEBUG_INFO_BTF_MODULES= modules >"$out/build.log" 2>&1 || { cat "$out/build.log"; return 1; }
     "${cross}gcc-12" -static -O2 -Wall -Wextra -Werror -D_FILE_OFFSET_BITS=64 \
         -o "$out/map-check" "$src/tests/emulated/gpiomem/map-check.c"
     "${cross}gcc-12" -static -O2 -Wall -Wextra -Werror \
@@ -239,7 +260,7 @@ build_module() {
 exec {lock}>"$work/build.lock"
 flock "$lock"
 [ "$binary" != build ] || build
-[ "$access" != gpiomem ] || build_module
+[ "$access" = mem ] || build_module
 flock -u "$lock"
 if [ "$binary" = deb ]; then
     dpkg-deb -x "$deb" "$dir/package"
@@ -252,7 +273,11 @@ ln -s busybox "$root/bin/sh" # for /init's own interpreter line
 cp "$src/tests/emulated/guest-init" "$root/init"
 chmod 755 "$root/bin/busybox" "$root/bin/pinpulse" "$root/init"
 (cd "$root" && find . | cpio -o -H newc --quiet) | gzip -1 >"$dir/initramfs.gz"
-cp "$guest/$dtb" "$dir/$dtb"
+if [ "$tree" = qemu ]; then
+    "$emulator" -M "$machine" "${hardware[@]}" -machine dumpdtb="$dir/$dtb" >/dev/null 2>&1
+else
+    cp "$guest/$dtb" "$dir/$dtb"
+fi
 [ ${#compatible[@]} -eq 0 ] || fdtput -t s "$dir/$dtb" / compatible "${compatible[@]}"
 if [ "$access" = gpiomem ]; then
     # A disabled GPIO controller, first of the bus's nodes, at the block
@@ -263,11 +288,16 @@ if [ "$access" = gpiomem ]; then
     fdtput -t x "$dir/$dtb" "$decoy" reg 7e201000 1000
     fdtput -t s "$dir/$dtb" "$decoy" status disabled
 fi
+if [ "$access" = large-pages ]; then
+    fdtput -c "$dir/$dtb" /gpio@c000000
+    fdtput -t s "$dir/$dtb" /gpio@c000000 compatible brcm,bcm2835-gpio
+    fdtput -t x "$dir/$dtb" /gpio@c000000 reg 0 c000000 0 b4
+fi
 set +e
 
 : >"$console"
 # Everything after the kernel's "--" goes to /init as its arguments.
-"$emulator" -M "$machine" "${clock[@]}" -display none -monitor none "${serial[@]}" \
+"$emulator" -M "$machine" "${hardware[@]}" "${clock[@]}" -display none -monitor none "${serial[@]}" \
     -kernel "$guest/$kernel" -dtb "$dir/$dtb" -initrd "$dir/initramfs.gz" \
     -append "$append rdinit=/init $iomem panic=-1 loglevel=4 -- $cases" \
     </dev/null 2>"$dir/qemu.log" &
