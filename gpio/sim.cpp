@@ -36,8 +36,8 @@ struct traced_call {
     long long second; // mode or level
 };
 
-// The tool makes at most four calls a run; the rest is room for other users
-// of the library. Fixed so that recording never allocates.
+// The tool makes at most five calls a run (a pulse); the rest is room for
+// other users of the library. Fixed so that recording never allocates.
 constexpr int trace_capacity = 256;
 traced_call trace[trace_capacity];
 // A call is counted only once it is filled in, so a signal handler that
@@ -249,9 +249,7 @@ extern "C" int wiringPiSetup(void)
     return result;
 }
 
-// As on a board, the pin's first call takes the wait's scheduling: only
-// once the library has started, and only once the caller has come to its
-// pins (the tool: after it has read its options).
+// As on a board (wiringPi.h).
 extern "C" void pinMode(int pin, int mode)
 {
     if (set_up)

@@ -1,6 +1,6 @@
 // The register-level GPIO library against plain memory standing in for the
 // GPIO block: which words each call writes, and what it leaves alone.
-#include "bcm_registers.h"
+#include "bcm.h"
 
 #include <wiringPi.h>
 
@@ -14,7 +14,7 @@ namespace {
 
 // Byte offsets into the GPIO block, typed from the BCM2835 ARM Peripherals
 // datasheet (section 6.1, "Register View"; BCM2836, BCM2837 and BCM2711
-// keep them), not taken from bcm_registers.h: a wrong constant there fails
+// keep them), not taken from bcm.h: a wrong constant there fails
 // here. The block is one 4 KiB page, as /dev/gpiomem maps it.
 constexpr long gpfsel0 = 0x00, gpfsel1 = 0x04, gpfsel3 = 0x0c, gpfsel5 = 0x14;
 constexpr long gpset0 = 0x1c, gpset1 = 0x20, gpclr0 = 0x28, gpclr1 = 0x2c;

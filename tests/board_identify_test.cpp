@@ -380,11 +380,6 @@ TEST(DeviceTree, StringListsMustBeWholeStrings)
             EXPECT_STREQ(dt::last_string(c.list.data(), c.list.size()), c.last);
         }
     }
-    // has_string never reads past the end, and matches whole strings only.
-    const std::string list("brcm,bcm2711\0raspberrypi,model-b\0", 33);
-    EXPECT_TRUE(dt::has_string(list.data(), list.size(), "raspberrypi,model-b"));
-    EXPECT_FALSE(dt::has_string(list.data(), list.size(), "raspberrypi,model"));
-    EXPECT_FALSE(dt::has_string(list.data(), list.size() - 1, "raspberrypi,model-b"));
 }
 
 TEST(DeviceTree, PropertiesThatFitExactlyAreReadAndLongerOnesRefused)

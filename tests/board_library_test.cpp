@@ -5,7 +5,7 @@
 // Broadcom function select.
 #include "made_up_board.h"
 
-#include "bcm_registers.h"
+#include "bcm.h"
 #include "run_tool.h"
 
 #include <wiringPi.h>
@@ -63,12 +63,12 @@ TEST(BoardLibrary, RefusesWithOneLineAndTouchesNothing)
     for (const auto &c : cases) {
         const std::string root = made_up_board(c.tree, c.devices);
         const std::vector<std::string> before = device_names(root);
-        board::gpio g;
+        board::state g;
         testing::internal::CaptureStderr();
         const int result = board::setup(root.c_str(), &g);
         const std::string err = testing::internal::GetCapturedStderr();
         EXPECT_EQ(result, -1) << c.tree;
-        EXPECT_EQ(g.driver, nullptr) << c.tree;
+        EXPECT_EQ(g.way, nullptr) << c.tree;
         std::string expected = std::string(program_invocation_short_name) + ": " + c.message;
         for (size_t at; (at = expected.find("<root>")) != std::string::npos;)
             expected.replace(at, 6, root);
@@ -85,7 +85,7 @@ TEST(BoardLibrary, RefusesWithOneLineAndTouchesNothing)
 // on every 40-pin board) an output and set it. 1 when setup refused.
 int setup_and_set_pin(const std::string &root)
 {
-    board::gpio g;
+    board::state g;
     if (board::setup(root.c_str(), &g) != 0)
         return 1;
     board::pin_mode(g, 7, OUTPUT);
@@ -525,7 +525,7 @@ TEST(BoardLibrary, DrivesEachBoardThroughItsChip)
     };
     for (const auto &c : cases) {
         const std::string root = made_up_board(c.tree, c.devices);
-        board::gpio g;
+        board::state g;
         ASSERT_EQ(board::setup(root.c_str(), &g), 0) << c.tree;
         for (const call &k : c.calls) {
             if (k.mode)
@@ -546,7 +546,7 @@ TEST(BoardLibrary, DrivesEachBoardThroughItsChip)
 // shows the race.
 long lost_updates(const std::string &root, int pin, int gpio, bool locked, int updates, int go)
 {
-    board::gpio g;
+    board::state g;
     if (board::setup(root.c_str(), &g) != 0)
         return -1;
     const int pace = open((root + "/pace").c_str(), O_RDONLY | O_CREAT, 0600);
@@ -691,7 +691,7 @@ TEST(BoardLock, FunctionSelectWaitsForAHolder)
 {
     const std::string root = made_up_board("4-model-b", gpiomem);
     const std::string device = root + "/dev/gpiomem";
-    board::gpio g;
+    board::state g;
     ASSERT_EQ(board::setup(root.c_str(), &g), 0);
     lock_holder h = start_holder(device, false);
     ASSERT_GT(h.child, 0);
@@ -709,7 +709,7 @@ TEST(BoardLock, FunctionSelectWaitsForAHolder)
 TEST(BoardLock, LevelWritesTakeNoLock)
 {
     const std::string root = made_up_board("4-model-b", gpiomem);
-    board::gpio g;
+    board::state g;
     ASSERT_EQ(board::setup(root.c_str(), &g), 0);
     lock_holder h = start_holder(root + "/dev/gpiomem", true);
     ASSERT_GT(h.child, 0);

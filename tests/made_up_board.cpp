@@ -209,11 +209,11 @@ std::vector<std::string> device_names(const std::string &root)
     return names;
 }
 
-void release(board::gpio &g)
+void release(board::state &g)
 {
     if (g.registers != nullptr)
         munmap(const_cast<uint32_t *>(g.registers), g.size);
     if (g.fd >= 0)
         close(g.fd);
-    g = board::gpio{};
+    g = board::state{};
 }

@@ -71,6 +71,6 @@ std::vector<device_word> changed_words(const std::string &root);
 std::vector<std::string> device_names(const std::string &root);
 
 // Unmaps and closes what setup left.
-void release(board::gpio &g);
+void release(board::state &g);
 
 #endif

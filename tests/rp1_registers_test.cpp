@@ -1,7 +1,7 @@
 // RP1's register logic against plain memory standing in for the window
 // /dev/gpiomem0 maps: the exact words each call writes (offsets from RP1's
 // datasheet), and that other pins and the internal lines are left alone.
-#include "rp1_registers.h"
+#include "rp1.h"
 
 #include <wiringPi.h>
 

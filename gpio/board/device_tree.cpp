@@ -224,18 +224,6 @@ const char *last_string(const char *list, size_t size)
     return list + start;
 }
 
-bool has_string(const char *list, size_t size, const char *s)
-{
-    const size_t length = strlen(s);
-    for (size_t at = 0; at < size;) {
-        const size_t n = strnlen(list + at, size - at);
-        if (n == length && memcmp(list + at, s, n) == 0 && at + n < size)
-            return true;
-        at += n + 1;
-    }
-    return false;
-}
-
 bool find_soc_node(const char *tree, char *node, size_t size)
 {
     DIR *dir = opendir(tree);

@@ -79,9 +79,6 @@ bool is_string_list(const char *list, size_t size);
 // list itself).
 const char *last_string(const char *list, size_t size);
 
-// Whether one of the list's strings is exactly s.
-bool has_string(const char *list, size_t size, const char *s);
-
 // The node under the root node that holds the SoC's peripherals: "soc", or
 // "soc@<unit address>" as newer kernels name it. Its name goes to node;
 // false with errno ENOENT when there is none, or with why the tree could not

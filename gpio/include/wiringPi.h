@@ -4,6 +4,9 @@
  * library's own header name, so the same source builds against the system
  * libwiringPi (whose header is used instead) or against one of the
  * project's GPIO libraries. C linkage keeps the symbols interchangeable.
+ *
+ * What the project's libraries (board/, sim.cpp) promise beyond the
+ * signatures, and what they ask of their caller, is said here once.
  */
 #ifndef PINPULSE_WIRINGPI_H
 #define PINPULSE_WIRINGPI_H
@@ -19,12 +22,20 @@ extern "C" {
 #endif
 
 /* Prepares the library; pins are then numbered in wiringPi's own scheme.
- * Returns -1 on failure. */
+ * Returns -1 on failure. The caller holds descriptors 0, 1 and 2 open
+ * before it calls (the tool's main does): a device opened on one of them
+ * would take the standard stream's writes into the registers. */
 int wiringPiSetup(void);
 
+/* The first call on a library that started takes the microsecond wait's
+ * scheduling (precise_wait_init, wait.h): a refused run changes nothing,
+ * a caller runs as it was started until it comes to its pins (the tool:
+ * after it has read its options), and none of the cost lands between a
+ * pulse's two writes. */
 void pinMode(int pin, int mode);
 
-/* 0 drives the pin LOW, any other value HIGH. */
+/* 0 drives the pin LOW, any other value HIGH. Async-signal-safe: the tool
+ * ends a pulse from a signal handler with it. */
 void digitalWrite(int pin, int value);
 
 /* Returns after at least howLong microseconds. */

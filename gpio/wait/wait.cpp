@@ -31,12 +31,10 @@
  * wakes has to wait until the scheduler lets it preempt whatever runs, a
  * slice of milliseconds. So the process also asks for a better place in the
  * queue: real-time priority where the process may have it, else the
- * shortest slice an ordinary task can ask for, which lets it preempt sooner.
- * It is asked for when the caller comes to its pins, not when the library
- * starts: whatever a program does before (the tool reads its options) runs
- * as the caller started it. It does not lock the
- * process's memory (mlockall): in one-shot runs that made no measurable
- * difference and cost more CPU time than the wait itself.
+ * shortest slice an ordinary task can ask for, which lets it preempt sooner
+ * (when: wiringPi.h, pinMode). It does not lock the process's memory
+ * (mlockall): in one-shot runs that made no measurable difference and cost
+ * more CPU time than the wait itself.
  */
 
 namespace {

@@ -20,8 +20,8 @@ extern "C" {
  * A policy set before (chrt) and a nice value above 0 are kept as they are.
  * An ordinary user's CAP_SYS_NICE (nice_capability.h) is raised for this
  * step alone and gone when it returns.
- * Once a process: the GPIO libraries call it from the first pinMode, once
- * the caller has come to its pins; the first wait calls it otherwise. */
+ * Once a process: the GPIO libraries call it from the first pinMode
+ * (wiringPi.h); the first wait calls it otherwise. */
 void precise_wait_init(void);
 
 /* Blocks for at least us microseconds; the whole unsigned range is valid. */

@@ -1,15 +1,16 @@
 /*
- * Facts about the GPIO of RP1, the I/O chip that carries the header pins of
- * the Raspberry Pi 5, Pi 500 and CM5 (BCM2712), and the operations pinpulse
- * needs, applied to a mapped window. Kept apart from the mapping so that
- * tests can run them against plain memory.
+ * The GPIO of RP1, the I/O chip that carries the header pins of the
+ * Raspberry Pi 5, Pi 500 and CM5 (BCM2712): its facts, and the operations
+ * pinpulse needs, applied to a mapped window, so that tests can run them
+ * against plain memory. Its driver (rp1.cpp) reaches it through
+ * /dev/gpiomem0.
  *
  * Every RP1 register has write-only aliases that XOR, set or clear the bits
  * written as 1 and leave the others alone, so levels and output enables are
  * changed without reading anything back.
  */
-#ifndef PINPULSE_RP1_REGISTERS_H
-#define PINPULSE_RP1_REGISTERS_H
+#ifndef PINPULSE_RP1_H
+#define PINPULSE_RP1_H
 
 #include <stddef.h>
 #include <stdint.h>
@@ -62,12 +63,13 @@ constexpr size_t rio_word(size_t reg, size_t alias)
 
 // The library's pinMode on a GPIO of bank 0, with the values the kernel's
 // RP1 driver gives a GPIO: FUNCSEL SYS_RIO with both overrides 0, the
-// pad's output disable cleared and input enable set, then OE set (OUTPUT)
+// pad's output disable cleared and input enable set, and OE set (OUTPUT)
 // or cleared (INPUT). The order is not the kernel's: its direction_output
-// writes OUT, OE, the pad, then CTRL; for OUTPUT this writes CTRL and the
-// pad first, so OE drives a pin that is already a GPIO, at the level OUT
-// holds, and leaves OUT to digitalWrite. Other modes, and GPIOs outside
-// bank 0, touch nothing.
+// writes OUT, OE, the pad, then CTRL. OUTPUT writes CTRL and the pad first,
+// so OE drives a pin that is already a GPIO, at the level OUT holds, and
+// leaves OUT to digitalWrite; INPUT clears OE first, so the pin never
+// drives once it is a GPIO, not even for a moment. Other modes, and GPIOs
+// outside bank 0, touch nothing.
 void set_mode(volatile uint32_t *window, int gpio, int mode);
 
 // 0 clears the GPIO's OUT bit through the clear alias, any other value sets

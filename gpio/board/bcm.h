@@ -1,11 +1,12 @@
 /*
- * Facts about the GPIO block of Broadcom's Raspberry Pi SoCs (BCM2835,
- * BCM2836, BCM2837, BCM2711), and the few operations pinpulse needs on it,
- * applied to a mapped register block. Kept apart from the mapping so that
- * tests can run them against plain memory.
+ * The GPIO block of Broadcom's Raspberry Pi SoCs (BCM2835, BCM2836, BCM2837,
+ * BCM2711): its facts, and the few operations pinpulse needs on it, applied
+ * to a mapped register block, so that tests can run them against plain
+ * memory. Its drivers (bcm.cpp) reach it through /dev/gpiomem, else through
+ * /dev/mem at the address the device tree gives.
  */
-#ifndef PINPULSE_BCM_REGISTERS_H
-#define PINPULSE_BCM_REGISTERS_H
+#ifndef PINPULSE_BCM_H
+#define PINPULSE_BCM_H
 
 #include <stddef.h>
 #include <stdint.h>
@@ -26,8 +27,6 @@ constexpr size_t gpfsel0 = 0x00 / 4;
 // and 0 does nothing, so a write touches only the pins named.
 constexpr size_t gpset0 = 0x1c / 4;
 constexpr size_t gpclr0 = 0x28 / 4;
-// GPLEV0/1 at 0x34: the pins' levels, read-only.
-constexpr size_t gplev0 = 0x34 / 4;
 
 constexpr int gpio_count = 54;
 

@@ -1,0 +1,263 @@
+#include "bcm.h"
+
+#include <wiringPi.h>
+
+#include "driver.h"
+#include "report.h"
+
+#include <errno.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace bcm {
+
+// NOLINTNEXTLINE(readability-non-const-parameter): written through a reference
+void select_function(volatile uint32_t *block, int gpio, uint32_t function)
+{
+    if (gpio < 0 || gpio >= gpio_count)
+        return;
+    // The function select registers have no set/clear twins: this
+    // read-modify-write is unavoidable, so it touches only this pin's bits.
+    volatile uint32_t &fsel = block[gpfsel0 + static_cast<size_t>(gpio / 10)];
+    const unsigned shift = static_cast<unsigned>(gpio % 10) * 3;
+    fsel = (fsel & ~(7u << shift)) | ((function & 7u) << shift);
+}
+
+void write_level(volatile uint32_t *block, int gpio, int value)
+{
+    if (gpio < 0 || gpio >= gpio_count)
+        return;
+    const size_t bank = static_cast<size_t>(gpio / 32);
+    block[(value != 0 ? gpset0 : gpclr0) + bank] = 1u << (gpio % 32);
+}
+
+void set_mode(volatile uint32_t *block, int gpio, int mode)
+{
+    if (mode == OUTPUT)
+        select_function(block, gpio, function_output);
+    else if (mode == INPUT)
+        select_function(block, gpio, function_input);
+}
+
+namespace {
+
+using board::fit;
+using board::map_device;
+using board::open_device;
+using board::open_hint;
+
+bool gpiomem_path(const char *root, char *path, size_t size)
+{
+    return dt::join_path(path, size, root, "dev/gpiomem");
+}
+
+fit gpiomem_can_serve(const char *root, const board::identity &id, board::refusal *why)
+{
+    if (id.found->header_chip != board::chip::bcm_gpio)
+        return fit::other_chip;
+    // Missing, it leaves the block to /dev/mem. A path that cannot be built
+    // fails in start.
+    char gpiomem[dt::path_size];
+    struct stat st {};
+    if (!gpiomem_path(root, gpiomem, sizeof gpiomem) || stat(gpiomem, &st) == 0 || errno != ENOENT)
+        return fit::serves;
+    snprintf(why->what, sizeof why->what, "cannot open '%s': %s", gpiomem, strerror(errno));
+    why->hint[0] = '\0';
+    return fit::lacking;
+}
+
+bool gpiomem_start(const char *root, const board::identity & /*id*/, board::state *s)
+{
+    char gpiomem[dt::path_size];
+    if (!gpiomem_path(root, gpiomem, sizeof gpiomem))
+        return false;
+    const int fd = open_device(gpiomem);
+    if (fd < 0) {
+        report_error(open_hint(errno), "cannot open '%s': %s", gpiomem, strerror(errno));
+        return false;
+    }
+    char what[dt::path_size + 32];
+    snprintf(what, sizeof what, "cannot map '%s'", gpiomem);
+    if (!map_device(fd, what, block_size, 0, nullptr, s)) {
+        close(fd);
+        return false;
+    }
+    s->fd = fd; // kept for the lock
+    return true;
+}
+
+// The last way to the block, wherever the SoC has one: what fails then is
+// said by start, with what would help.
+fit mem_can_serve(const char * /*root*/, const board::identity &id, board::refusal * /*why*/)
+{
+    return id.found->header_chip == board::chip::bcm_gpio ? fit::serves : fit::other_chip;
+}
+
+// The cell count that property gives node's children, as the kernel takes
+// it (dt::cell_count), into count; false after one line when it is
+// malformed or not 1 or 2. A default in place of one that is there but
+// unreadable, cut short or a FIFO could put the registers at a wrong
+// address, and the kernel reads no other counts for a bus like this.
+bool cell_count(const char *tree, const char *node, const char *property, const char *what,
+                uint32_t *count)
+{
+    char name[dt::path_size], shown[dt::path_size];
+    if (!dt::cell_count(tree, node, property, count, name)) {
+        const char *reason = errno == ERANGE   ? "is not one 32-bit cell"
+                             : errno == EINVAL ? "is not a regular file"
+                                               : nullptr;
+        if (reason != nullptr)
+            report_error(nullptr, "cannot find the GPIO registers: '%s/%s' %s", tree,
+                         dt::printable(name, shown, sizeof shown), reason);
+        else
+            report_error(nullptr, "cannot find the GPIO registers: cannot read '%s/%s': %s", tree,
+                         dt::printable(name, shown, sizeof shown), strerror(errno));
+        return false;
+    }
+    if (*count < 1 || *count > 2) {
+        report_error(nullptr,
+                     "cannot find the GPIO registers: '%s/%s' is %u; %s of 1 or 2 cells are "
+                     "read here",
+                     tree, dt::printable(name, shown, sizeof shown), *count, what);
+        return false;
+    }
+    return true;
+}
+
+// The /dev/mem way: the block at the address the device tree gives.
+// Taken where /dev/gpiomem is missing (mainline kernels), so the hints name
+// it as what would help.
+bool mem_start(const char *root, const board::identity &id, board::state *s)
+{
+    char gpiomem[dt::path_size];
+    if (!gpiomem_path(root, gpiomem, sizeof gpiomem))
+        return false;
+    char hint[dt::path_size + 128];
+    snprintf(hint, sizeof hint, "use a kernel that provides '%s'", gpiomem);
+    char soc_node[64];
+    if (!dt::find_soc_node(id.tree, soc_node, sizeof soc_node)) {
+        if (errno == ENOENT)
+            report_error(hint,
+                         "cannot find the GPIO registers: '%s' is missing and '%s' has no "
+                         "soc node",
+                         gpiomem, id.tree);
+        else
+            report_error(nullptr, "cannot find the GPIO registers: cannot read '%s': %s", id.tree,
+                         strerror(errno));
+        return false;
+    }
+    // The node's name comes from the tree: quoted only as printable.
+    char soc[sizeof soc_node];
+    dt::printable(soc_node, soc, sizeof soc);
+    uint32_t parent_cells = 0, child_cells = 0, size_cells = 0;
+    if (!cell_count(id.tree, "", "#address-cells", "addresses", &parent_cells) ||
+        !cell_count(id.tree, soc_node, "#address-cells", "addresses", &child_cells) ||
+        !cell_count(id.tree, soc_node, "#size-cells", "sizes", &size_cells))
+        return false;
+    char name[dt::path_size];
+    uint8_t ranges[256];
+    snprintf(name, sizeof name, "%s/ranges", soc_node);
+    const ssize_t size = dt::read_property(id.tree, name, ranges, sizeof ranges);
+    if (size < 0) {
+        report_error(errno == ENOENT ? hint : nullptr,
+                     "cannot find the GPIO registers: cannot read '%s/%s/ranges': %s", id.tree, soc,
+                     strerror(errno));
+        return false;
+    }
+    // The GPIO node's own address on the bus, translated as the kernel
+    // translates it for its pin driver, so both reach the same block.
+    uint64_t address = 0;
+    switch (dt::translate(ranges, static_cast<size_t>(size), child_cells, parent_cells, size_cells,
+                          gpio_bus_address, block_size, &address)) {
+    case dt::translation::found:
+        break;
+    case dt::translation::not_mapped:
+        report_error(hint,
+                     "cannot find the GPIO registers: '%s/%s/ranges' maps no address for their "
+                     "bus address 0x%08x",
+                     id.tree, soc, gpio_bus_address);
+        return false;
+    case dt::translation::wraps:
+        report_error(hint,
+                     "cannot find the GPIO registers: '%s/%s/ranges' puts them past the end of "
+                     "the %u-bit address space",
+                     id.tree, soc, parent_cells * 32);
+        return false;
+    }
+    // /dev/mem takes its offset as a signed 64-bit off_t.
+    if (address > static_cast<uint64_t>(INT64_MAX) - block_size) {
+        report_error(hint,
+                     "cannot find the GPIO registers: '%s/%s/ranges' puts them at 0x%llx, beyond "
+                     "the offsets of /dev/mem",
+                     id.tree, soc, static_cast<unsigned long long>(address));
+        return false;
+    }
+    char mem[dt::path_size];
+    if (!dt::join_path(mem, sizeof mem, root, "dev/mem"))
+        return false;
+    const int fd = open_device(mem);
+    if (fd < 0) {
+        // Root is told to run as root only where that is not what it does.
+        const int error = errno;
+        char missing[dt::path_size + 64];
+        snprintf(missing, sizeof missing,
+                 error == ENOENT ? "nor '%s'; use a kernel that provides it"
+                 : open_hint(error) != nullptr && geteuid() != 0 ? "'%s' is missing; run as root"
+                                                                 : "'%s' is missing",
+                 gpiomem);
+        report_error(missing, "cannot open '%s': %s", mem, strerror(error));
+        return false;
+    }
+    char what[2 * dt::path_size];
+    snprintf(what, sizeof what, "cannot map the GPIO registers at 0x%llx through '%s'",
+             static_cast<unsigned long long>(address), mem);
+    snprintf(hint, sizeof hint, "boot with iomem=relaxed, or use a kernel that provides '%s'",
+             gpiomem);
+    if (!map_device(fd, what, block_size, address, hint, s)) {
+        close(fd);
+        return false;
+    }
+    s->fd = fd;
+    return true;
+}
+
+// A GPFSEL register holds the functions of ten pins and has no set/clear
+// twins, so changing one pin is a read-modify-write of the others' too:
+// two processes doing it at once can revert each other. It is done under
+// an exclusive flock on the mapped device file, which other runs of
+// pinpulse take as well, and scripts can with flock(1). Level writes go
+// through GPSET/GPCLR, which touch only the pin named, and need no lock.
+void locked_set_mode(const board::state &s, int gpio, int mode)
+{
+    int locked = -1;
+    while ((locked = flock(s.fd, LOCK_EX)) != 0 && errno == EINTR) {
+    }
+    // Without the lock (no lock support) the update is still made: the pin
+    // must change either way.
+    set_mode(s.registers, gpio, mode);
+    if (locked == 0)
+        flock(s.fd, LOCK_UN);
+}
+
+void level(const board::state &s, int gpio, int value)
+{
+    write_level(s.registers, gpio, value);
+}
+
+} // namespace
+
+} // namespace bcm
+
+// Through /dev/gpiomem (Raspberry Pi OS kernels: the gpio group may open
+// it), else through /dev/mem (root, and on mainline kernels the boot
+// parameter iomem=relaxed, since the kernel's own pin driver has claimed
+// the block).
+namespace board {
+extern const driver bcm_gpiomem = {bcm::gpiomem_can_serve, bcm::gpiomem_start, bcm::locked_set_mode,
+                                   bcm::level};
+extern const driver bcm_mem = {bcm::mem_can_serve, bcm::mem_start, bcm::locked_set_mode,
+                               bcm::level};
+} // namespace board

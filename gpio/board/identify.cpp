@@ -1,0 +1,111 @@
+#include "identify.h"
+
+#include "report.h"
+
+#include <errno.h>
+#include <string.h>
+
+namespace board {
+
+namespace {
+
+const char elsewhere[] = "this build drives Raspberry Pi GPIO only; elsewhere use pinpulse-sim";
+
+// The boards of the BCM2712 family: Pi 5, Pi 500, CM5.
+const char *const bcm2712_boards[] = {"raspberrypi,5-model-b", "raspberrypi,500",
+                                      "raspberrypi,5-compute-module", nullptr};
+
+// The SoCs this library drives. The next one is one more row; a chip that
+// is new also needs its driver (driver.h).
+const soc socs[] = {
+    {"brcm,bcm2835", "BCM2835", chip::bcm_gpio, false, nullptr},
+    {"brcm,bcm2836", "BCM2836", chip::bcm_gpio, false, nullptr},
+    {"brcm,bcm2837", "BCM2837", chip::bcm_gpio, false, nullptr},
+    {"brcm,bcm2711", "BCM2711", chip::bcm_gpio, false, nullptr},
+    {"brcm,bcm2712", "BCM2712", chip::rp1, true, bcm2712_boards},
+};
+
+bool is_stepping_of(const char *s, const char *soc_string)
+{
+    const size_t length = strlen(soc_string);
+    return strncmp(s, soc_string, length) == 0 && s[length] >= 'a' && s[length] <= 'z' &&
+           s[length + 1] >= '0' && s[length + 1] <= '9' && s[length + 2] == '\0';
+}
+
+// The SoC one compatible string names, or nullptr.
+const soc *soc_named_by(const char *s)
+{
+    for (const soc &c : socs) {
+        if (strcmp(s, c.compatible) == 0 || (c.steppings && is_stepping_of(s, c.compatible)))
+            return &c;
+        for (const char *const *board = c.boards; board != nullptr && *board != nullptr; ++board)
+            if (strcmp(s, *board) == 0)
+                return &c;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+bool identify(const char *root, identity *id)
+{
+    if (!dt::find_tree(root, id->tree, sizeof id->tree)) {
+        if (errno != ENOENT) {
+            report_error(nullptr, "cannot read the device tree at '%s': %s", id->tree,
+                         strerror(errno));
+            return false;
+        }
+        char where[dt::path_size];
+        dt::join_path(where, sizeof where, root, "proc/device-tree");
+        report_error(elsewhere, "no Raspberry Pi GPIO here: no device tree at '%s'", where);
+        return false;
+    }
+    // Real lists are well under 100 bytes: one board string or a few, then
+    // the SoC.
+    char compatible[256];
+    const ssize_t size = dt::read_property(
+        id->tree, "compatible", reinterpret_cast<uint8_t *>(compatible), sizeof compatible);
+    // Missing or far too long, it names no Raspberry Pi; a file that is
+    // there but cannot be read says nothing about the machine.
+    if (size < 0 && (errno == ENOENT || errno == EFBIG)) {
+        report_error(elsewhere, "no Raspberry Pi GPIO here: cannot read '%s/compatible': %s",
+                     id->tree, strerror(errno));
+        return false;
+    }
+    if (size < 0) {
+        report_error(nullptr, "cannot read '%s/compatible': %s", id->tree, strerror(errno));
+        return false;
+    }
+    const size_t length = static_cast<size_t>(size);
+    if (!dt::is_string_list(compatible, length)) {
+        report_error(elsewhere,
+                     "no Raspberry Pi GPIO here: '%s/compatible' is not a list of strings",
+                     id->tree);
+        return false;
+    }
+    // Most specific first: the first string that names a SoC decides.
+    for (size_t at = 0; at < length && id->found == nullptr; at += strlen(compatible + at) + 1)
+        id->found = soc_named_by(compatible + at);
+    if (id->found == nullptr) {
+        const char *soc_string = dt::last_string(compatible, length);
+        char board_text[128], soc_text[128];
+        report_error(elsewhere,
+                     "no Raspberry Pi GPIO here: the device tree names board '%s' with SoC '%s'",
+                     dt::printable(compatible, board_text, sizeof board_text),
+                     dt::printable(soc_string, soc_text, sizeof soc_text));
+        return false;
+    }
+    // A revision that is there but unreadable could choose the wrong
+    // layout, and so the wrong GPIO.
+    uint32_t revision = 0;
+    const char revision_name[] = "system/linux,revision";
+    const bool has_revision = dt::read_cell(id->tree, revision_name, &revision);
+    if (!has_revision && errno != ENOENT && errno != EINVAL) {
+        report_error(nullptr, "cannot read '%s/%s': %s", id->tree, revision_name, strerror(errno));
+        return false;
+    }
+    id->header = pin_map::header_of(compatible, length, has_revision ? &revision : nullptr);
+    return true;
+}
+
+} // namespace board
