@@ -8,40 +8,59 @@
 
 namespace {
 
-struct line {
-    char data[report_line_size];
-    size_t size;
-};
-
 // Room kept for the newline.
 constexpr size_t text_room = report_line_size - 1;
 
-void add(line &l, const char *s)
-{
-    while (*s != '\0' && l.size < text_room)
-        l.data[l.size++] = *s++;
-}
-
-void start(line &l)
+void start(text_line &l)
 {
     l.size = 0;
-    add(l, program_invocation_short_name);
-    add(l, ": ");
+    add_text(l, program_invocation_short_name);
+    add_text(l, ": ");
 }
 
 // Adds the hint and the newline, and writes the line.
-void finish(line &l, const char *hint)
+void finish(text_line &l, const char *hint)
 {
     if (hint != nullptr) {
-        add(l, " (");
-        add(l, hint);
-        add(l, ")");
+        add_text(l, " (");
+        add_text(l, hint);
+        add_text(l, ")");
     }
-    l.data[l.size++] = '\n';
-    write_all(STDERR_FILENO, l.data, l.size); // if it fails, there is nowhere left to say so
+    write_line(STDERR_FILENO, l); // if it fails, there is nowhere left to say so
 }
 
 } // namespace
+
+void add_text(text_line &line, const char *s)
+{
+    while (*s != '\0' && line.size < text_room)
+        line.data[line.size++] = *s++;
+}
+
+void add_number(text_line &line, long long number)
+{
+    char digits[24];
+    int count = 0;
+    unsigned long long magnitude = number < 0 ? 0ull - static_cast<unsigned long long>(number)
+                                              : static_cast<unsigned long long>(number);
+    do {
+        digits[count++] = static_cast<char>('0' + magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude != 0);
+    if (number < 0)
+        add_text(line, "-");
+    char in_order[24];
+    for (int i = 0; i < count; ++i)
+        in_order[i] = digits[count - 1 - i];
+    in_order[count] = '\0';
+    add_text(line, in_order);
+}
+
+bool write_line(int fd, text_line &line)
+{
+    line.data[line.size++] = '\n';
+    return write_all(fd, line.data, line.size);
+}
 
 bool write_all(int fd, const char *data, size_t size)
 {
@@ -61,7 +80,7 @@ bool write_all(int fd, const char *data, size_t size)
 void report_error(const char *hint, const char *format, ...)
 {
     const int saved = errno;
-    line l;
+    text_line l;
     start(l);
     va_list args;
     va_start(args, format);
@@ -77,21 +96,21 @@ void report_error(const char *hint, const char *format, ...)
 void report_file_error_async_safe(const char *what, const char *path, int error, const char *hint)
 {
     const int saved = errno;
-    line l;
+    text_line l;
     start(l);
-    add(l, what);
+    add_text(l, what);
     if (path != nullptr) {
-        add(l, " '");
-        add(l, path);
-        add(l, "'");
+        add_text(l, " '");
+        add_text(l, path);
+        add_text(l, "'");
     }
-    add(l, ": ");
+    add_text(l, ": ");
     // The GNU strerror_r returns the C library's own text for a known
     // number without stdio or allocation (the tool sets no locale, so the
     // untranslated text comes back); only an unknown number is formatted,
     // into the buffer.
     char unknown[32];
-    add(l, strerror_r(error, unknown, sizeof unknown));
+    add_text(l, strerror_r(error, unknown, sizeof unknown));
     finish(l, hint);
     errno = saved;
 }

@@ -8,7 +8,10 @@
  * as themselves. Paths and other text from outside the program are quoted
  * as '<text>'. A line goes to standard error in one write(2), so lines of
  * runs that share a terminal or a log do not mix within a line; a line too
- * long for line_size is cut, its newline kept.
+ * long for report_line_size is cut, its newline kept.
+ *
+ * Also the line builder those lines are made with, which the simulator's
+ * trace uses too.
  */
 #ifndef PINPULSE_REPORT_H
 #define PINPULSE_REPORT_H
@@ -31,5 +34,17 @@ void report_file_error_async_safe(const char *what, const char *path, int error,
 // Writes all size bytes of data to fd, going on after a signal cuts a write
 // short; async-signal-safe. False, with errno set, when a write fails.
 bool write_all(int fd, const char *data, size_t size);
+
+// One line of text, built without stdio or allocation, so that code a
+// signal handler reaches can build it. Whatever would run past
+// report_line_size - 1 bytes is cut, so the newline always fits.
+struct text_line {
+    char data[report_line_size];
+    size_t size = 0;
+};
+void add_text(text_line &line, const char *s);
+void add_number(text_line &line, long long number);
+// Ends the line with its newline and writes it in one write_all.
+bool write_line(int fd, text_line &line);
 
 #endif

@@ -78,80 +78,40 @@ void record(int64_t ns, call_kind kind, long long first, long long second)
     trace_length = n + 1;
 }
 
-// Text built without stdio or allocation, so that a signal handler can use
-// it: long enough for a path of PATH_MAX and the words around it, and cut
-// short, newline kept, if ever longer.
-struct text {
-    char data[PATH_MAX + 256];
-    size_t size;
-};
-
-void add(text &t, const char *s)
-{
-    while (*s != '\0' && t.size < sizeof t.data - 1)
-        t.data[t.size++] = *s++;
-}
-
-void add(text &t, long long number)
-{
-    char digits[24];
-    int count = 0;
-    unsigned long long magnitude = number < 0 ? 0ull - static_cast<unsigned long long>(number)
-                                              : static_cast<unsigned long long>(number);
-    do {
-        digits[count++] = static_cast<char>('0' + magnitude % 10);
-        magnitude /= 10;
-    } while (magnitude != 0);
-    if (number < 0)
-        add(t, "-");
-    char reversed[24];
-    for (int i = 0; i < count; ++i)
-        reversed[i] = digits[count - 1 - i];
-    reversed[count] = '\0';
-    add(t, reversed);
-}
-
-void end_line(text &t)
-{
-    t.data[t.size++] = '\n';
-}
-
-void format_call(text &t, const traced_call &call)
+void format_call(text_line &t, const traced_call &call)
 {
     static const char *const names[] = {"wiringPiSetup", "pinMode", "digitalWrite",
                                         "delayMicroseconds"};
-    add(t, "pinsim ");
-    add(t, static_cast<long long>(call.ns));
-    add(t, " ");
-    add(t, names[call.kind]);
-    add(t, " ");
-    add(t, call.first);
+    add_text(t, "pinsim ");
+    add_number(t, call.ns);
+    add_text(t, " ");
+    add_text(t, names[call.kind]);
+    add_text(t, " ");
+    add_number(t, call.first);
     if (call.kind == call_pin_mode || call.kind == call_digital_write) {
-        add(t, " ");
-        add(t, call.second);
+        add_text(t, " ");
+        add_number(t, call.second);
     }
-    end_line(t);
 }
 
 // Each line goes out in one write, so traces appended to one file by
 // several runs at once do not interleave within a line.
 bool write_calls(int fd)
 {
-    text line{};
+    text_line line;
     const int length = trace_length;
     for (int i = 0; i < length; ++i) {
         line.size = 0;
         format_call(line, trace[i]);
-        if (!write_all(fd, line.data, line.size))
+        if (!write_line(fd, line))
             return false;
     }
     if (trace_dropped > 0) {
         line.size = 0;
-        add(line, "pinsim: trace full, ");
-        add(line, static_cast<long long>(trace_dropped));
-        add(line, " later calls not recorded");
-        end_line(line);
-        return write_all(fd, line.data, line.size);
+        add_text(line, "pinsim: trace full, ");
+        add_number(line, trace_dropped);
+        add_text(line, " later calls not recorded");
+        return write_line(fd, line);
     }
     return true;
 }
