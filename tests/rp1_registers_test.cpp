@@ -8,6 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <limits.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <map>
 #include <vector>
@@ -72,6 +75,82 @@ TEST(Rp1Registers, PinLeftWithoutFunctionBecomesADrivingGpio)
     const std::map<long, uint32_t> expected = {
         {0x24, 0x00000005}, {0x12004, 1u << 4}, {0x20014, 0x00000056}};
     EXPECT_EQ(f.changed(), expected);
+}
+
+// A window whose stores are seen in order: its pages take no store, so the
+// first store to a page faults; the handler notes its offset, opens that
+// page and closes the one it opened before. A store that moves to another
+// page is noted; later stores within the same page are not, which is
+// enough here: CTRL, SYS_RIO and the pads are blocks of their own pages.
+struct store_log {
+    char *window = nullptr;
+    size_t page = 0;
+    char *open_page = nullptr;
+    long offsets[16] = {};
+    int count = 0;
+};
+store_log the_log;
+
+extern "C" void note_store(int /*signal*/, siginfo_t *info, void * /*context*/)
+{
+    char *at = static_cast<char *>(info->si_addr);
+    store_log &log = the_log;
+    if (log.window == nullptr || at < log.window || at >= log.window + rp1::window_size ||
+        log.count == 16) {
+        signal(SIGSEGV, SIG_DFL); // a fault of another kind: it comes again, and ends the run
+        return;
+    }
+    const size_t offset = static_cast<size_t>(at - log.window);
+    char *page = log.window + offset / log.page * log.page;
+    if (log.open_page != nullptr)
+        mprotect(log.open_page, log.page, PROT_READ);
+    mprotect(page, log.page, PROT_READ | PROT_WRITE);
+    log.open_page = page;
+    log.offsets[log.count++] = static_cast<long>(offset);
+}
+
+// The offsets of the stores that set_mode makes, in their order.
+std::vector<long> stores_of_set_mode(int gpio, int mode)
+{
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    void *memory =
+        mmap(nullptr, rp1::window_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (memory == MAP_FAILED)
+        return {-1};
+    the_log = store_log{static_cast<char *>(memory), page};
+    struct sigaction note {
+    }, before{};
+    note.sa_sigaction = note_store;
+    note.sa_flags = SA_SIGINFO;
+    sigemptyset(&note.sa_mask);
+    sigaction(SIGSEGV, &note, &before);
+    mprotect(memory, rp1::window_size, PROT_READ);
+    rp1::set_mode(static_cast<volatile uint32_t *>(memory), gpio, mode);
+    sigaction(SIGSEGV, &before, nullptr);
+    const store_log log = the_log;
+    the_log = store_log{};
+    munmap(memory, rp1::window_size);
+    return std::vector<long>(log.offsets, log.offsets + log.count);
+}
+
+// Catches OE set before the pin is a GPIO with a working pad (it would
+// drive the pin while another function, or none, holds it), and OE cleared
+// only after CTRL has made it a GPIO that RIO still drives.
+TEST(Rp1Registers, OutputEnableMovesOnlyWhenThePinIsAGpio)
+{
+    // GPIO4: CTRL at 0x24, its pad at 0x20014; OE's set and clear aliases
+    // at 0x12004 and 0x13004. GPIO 27: CTRL at 0xdc, pad at 0x20070.
+    const struct {
+        int gpio, mode;
+        std::vector<long> stores;
+    } cases[] = {
+        {4, OUTPUT, {0x24, 0x20014, 0x12004}},
+        {27, OUTPUT, {0xdc, 0x20070, 0x12004}},
+        {4, INPUT, {0x13004, 0x24, 0x20014}},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(stores_of_set_mode(c.gpio, c.mode), c.stores)
+            << "gpio " << c.gpio << " mode " << c.mode;
 }
 
 TEST(Rp1Registers, LevelsGoThroughOutsSetAndClearAliases)
