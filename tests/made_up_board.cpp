@@ -22,7 +22,6 @@ namespace {
 const uint64_t mem_blocks[] = {0x20200000, 0x3f200000, 0x7e200000, 0xfe200000};
 const uint64_t mem_size = 0x100000000;
 const size_t block = 4096;
-const size_t rp1_window = 0x30000;
 
 void fail(const std::string &what)
 {
@@ -79,12 +78,9 @@ std::string made_up_board(const std::string &tree, unsigned devices, const std::
     const std::string dev = root + "/dev";
     if (mkdir(dev.c_str(), 0755) != 0)
         fail(dev);
-    if ((devices & gpiomem) != 0)
-        make_device(dev + "/gpiomem", block);
-    if ((devices & gpiomem0) != 0)
-        make_device(dev + "/gpiomem0", rp1_window);
-    if ((devices & rp1_gpiomem) != 0)
-        make_device(dev + "/rp1-gpiomem", rp1_window);
+    for (const window_device &d : window_devices)
+        if ((devices & d.bit) != 0)
+            make_device(dev + "/" + d.name, d.size);
     if ((devices & mem) != 0) {
         const int fd = open((dev + "/mem").c_str(), O_RDWR | O_CREAT | O_EXCL, 0644);
         if (fd < 0 || ftruncate(fd, static_cast<off_t>(mem_size)) != 0)
@@ -162,9 +158,8 @@ child_run in_child(run_as as, int (*body)(const std::string &root), const std::s
 std::vector<device_word> changed_words(const std::string &root)
 {
     std::vector<device_word> words;
-    read_words(root + "/dev/gpiomem", "gpiomem", 0, block, &words);
-    read_words(root + "/dev/gpiomem0", "gpiomem0", 0, rp1_window, &words);
-    read_words(root + "/dev/rp1-gpiomem", "rp1-gpiomem", 0, rp1_window, &words);
+    for (const window_device &d : window_devices)
+        read_words(root + "/dev/" + d.name, d.name, 0, d.size, &words);
     const std::string mem_path = root + "/dev/mem";
     struct stat st {};
     if (stat(mem_path.c_str(), &st) == 0) {

@@ -6,6 +6,7 @@
 
 #include "board.h"
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include <map>
@@ -23,6 +24,19 @@ enum device_set : unsigned {
     mem = 4,         // a sparse 4 GiB file, the pattern at each Broadcom GPIO block's address
                      // and at its bus address
     rp1_gpiomem = 8, // RP1's window as the first Pi 5 kernels named it
+};
+
+// The stand-ins that a driver maps from their start, the whole file its
+// registers: a new chip's device is its bit above and one row here.
+struct window_device {
+    device_set bit;
+    const char *name; // under <root>/dev
+    size_t size;
+};
+constexpr window_device window_devices[] = {
+    {gpiomem, "gpiomem", 4096},
+    {gpiomem0, "gpiomem0", 0x30000},
+    {rp1_gpiomem, "rp1-gpiomem", 0x30000},
 };
 
 // tree: a fixture name, the path of a tree made by made_up_tree, or "" for a
