@@ -67,6 +67,37 @@ bool is_ignored(const kernel_sigaction &action)
     return (action.flags & SA_SIGINFO) == 0 && action.handler == SIG_IGN;
 }
 
+bool is_c_library_signal(int signal_number)
+{
+    return signal_number == first_real_time_signal || signal_number == first_real_time_signal + 1;
+}
+
+bool is_default(const kernel_sigaction &action)
+{
+    return (action.flags & SA_SIGINFO) == 0 && action.handler == SIG_DFL;
+}
+
+// Whether the action of 32 or 33 in actions (one per signal number) is a
+// handler of the C library's own: one that no signal below 32 has. An
+// earlier catch_ending_signals (the simulator's, under the tool's) gives
+// them all the same.
+bool held_by_the_c_library(int signal_number, const kernel_sigaction *actions)
+{
+    const kernel_sigaction &action = actions[signal_number];
+    if (!is_c_library_signal(signal_number) || is_default(action) || is_ignored(action))
+        return false;
+    for (int s = 1; s < first_real_time_signal; ++s)
+        if (is_ending_signal(s) && actions[s].handler == action.handler)
+            return false;
+    return true;
+}
+
+// An action that catch_ending_signals leaves as it is.
+bool stays(int signal_number, const kernel_sigaction *actions)
+{
+    return is_ignored(actions[signal_number]) || held_by_the_c_library(signal_number, actions);
+}
+
 } // namespace
 
 bool is_ending_signal(int signal_number)
@@ -75,6 +106,16 @@ bool is_ending_signal(int signal_number)
         return true;
     return signal_number > 0 && signal_number < first_real_time_signal &&
            (standard_ending_signals & bit(signal_number)) != 0;
+}
+
+bool kept_by_the_c_library(int signal_number)
+{
+    if (!is_c_library_signal(signal_number))
+        return false;
+    kernel_sigaction actions[highest_signal + 1] = {};
+    for (int s = 1; s <= highest_signal; ++s)
+        kernel_action(s, nullptr, &actions[s]);
+    return held_by_the_c_library(signal_number, actions);
 }
 
 bool raised_by_own_instruction(int signal_number, const siginfo_t *info)
@@ -106,11 +147,10 @@ void catch_ending_signals(ending_handler handler, ending_actions *saved)
     kernel_action(SIGHUP, nullptr, &installed);
     // An ignored signal gets its SIG_IGN back (SIGHUP) or keeps it; one that
     // came while SIGHUP had the handler is discarded, as an ignored signal
-    // must be.
+    // must be. 32 and 33 with the C library's own handlers stay its own.
     for (int s = 1; s <= highest_signal; ++s)
         if (is_ending_signal(s))
-            kernel_action(s, is_ignored(saved->previous[s]) ? &saved->previous[s] : &installed,
-                          nullptr);
+            kernel_action(s, stays(s, saved->previous) ? &saved->previous[s] : &installed, nullptr);
     kernel_mask(SIG_SETMASK, &mask, nullptr);
 }
 

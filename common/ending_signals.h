@@ -47,10 +47,15 @@ struct ending_actions {
 
 using ending_handler = void (*)(int signal_number, siginfo_t *info, void *context);
 
+// True for 32 and 33 while the C library holds them with a handler of its
+// own: glibc before 2.34, with libpthread loaded, takes them for its threads
+// and ignores them from any other sender, so they end nothing there.
+bool kept_by_the_c_library(int signal_number);
+
 // Installs handler for every ending signal that the process does not ignore
-// (nohup, a background job: those stay ignored), saving the actions it
-// replaces. The handler runs with every signal held, and a sleep it cuts
-// short is not restarted.
+// (nohup, a background job: those stay ignored) and the C library does not
+// keep, saving the actions it replaces. The handler runs with every signal held, and a sleep it
+// cuts short is not restarted.
 void catch_ending_signals(ending_handler handler, ending_actions *saved);
 
 // Puts back every action saved by catch_ending_signals.

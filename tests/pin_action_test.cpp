@@ -2,6 +2,8 @@
 // in, the exact sequence of library calls out.
 #include "pin_action.h"
 
+#include "ending_signals.h"
+
 #include <wiringPi.h>
 
 #include <gtest/gtest.h>
@@ -243,6 +245,9 @@ class PulseEndDeathTest : public testing::TestWithParam<ending_case> {};
 TEST_P(PulseEndDeathTest, RestingLevelIsWrittenThenTheSignalEndsTheRun)
 {
     const ending_case &c = GetParam();
+    if (kept_by_the_c_library(c.signal))
+        GTEST_SKIP() << "the C library holds signal " << c.signal
+                     << " with a handler of its own (glibc before 2.34, libpthread loaded)";
     const std::string first = c.invert ? "0" : "1", rest = c.invert ? "1" : "0";
     EXPECT_EXIT(pulse_interrupted_by(c.signal, c.invert), testing::KilledBySignal(c.signal),
                 "^pinMode 7 1\ndigitalWrite 7 " + first +

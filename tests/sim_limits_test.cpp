@@ -1,6 +1,7 @@
 // The simulated GPIO library called directly with every kind of int: each
 // call is traced exactly as received, and a trace longer than the library
 // holds is cut off with a note, not written past its end.
+#include "ending_signals.h"
 #include "run_tool.h"
 
 #include <wiringPi.h>
@@ -107,36 +108,52 @@ TEST(SimLimits, AFullTraceIsCutOffWithANote)
               "digitalWrite " + std::to_string(recorded - 1) + " 1");
 }
 
+// A child that the signal ends, as kill(1) sends it, after one write: its
+// trace must hold that write.
+void expect_trace_before_the_end(int signal_number)
+{
+    const std::vector<std::string> lines = trace_of(
+        [signal_number] {
+            const rlimit no_core{0, 0};
+            setrlimit(RLIMIT_CORE, &no_core); // SIGQUIT would leave one
+            // A sanitizer holds SIGSEGV and SIGBUS, and would report the
+            // signal and exit instead.
+            signal(signal_number, SIG_DFL);
+            wiringPiSetup();
+            digitalWrite(3, 1);
+            // glibc's raise refuses 32 and 33.
+            syscall(SYS_tgkill, getpid(), syscall(SYS_gettid), signal_number);
+            digitalWrite(3, 0); // not reached
+        },
+        signal_number);
+    EXPECT_EQ(lines, (std::vector<std::string>{"wiringPiSetup 0", "digitalWrite 3 1"}))
+        << "signal " << signal_number;
+}
+
 // The fault: a run ended by a signal loses its trace, or the library's
 // handler keeps the run alive or ends it some other way.
 TEST(SimLimits, ARunEndedByASignalWritesItsTraceFirst)
 {
-    // The faults as a process sends them, and 32 and 33, which glibc keeps
-    // for itself, among them.
-    for (int signal_number :
-         {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGALRM, SIGUSR1, SIGUSR2, SIGPIPE, SIGXCPU, SIGPWR,
-          SIGSEGV, SIGBUS, SIGSYS, 32, 33, SIGRTMIN, SIGRTMAX}) {
+    // The faults as a process sends them among them.
+    for (int signal_number : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGALRM, SIGUSR1, SIGUSR2, SIGPIPE,
+                              SIGXCPU, SIGPWR, SIGSEGV, SIGBUS, SIGSYS, SIGRTMIN, SIGRTMAX}) {
 #ifdef PINPULSE_TOOL_EMULATOR
         if (signal_number == SIGRTMAX)
             continue; // qemu-user keeps the highest real-time signal for itself
 #endif
-        const std::vector<std::string> lines = trace_of(
-            [signal_number] {
-                const rlimit no_core{0, 0};
-                setrlimit(RLIMIT_CORE, &no_core); // SIGQUIT would leave one
-                // A sanitizer holds SIGSEGV and SIGBUS, and would report
-                // the signal and exit instead.
-                signal(signal_number, SIG_DFL);
-                wiringPiSetup();
-                digitalWrite(3, 1);
-                // As kill(1) sends it; glibc's raise refuses 32 and 33.
-                syscall(SYS_tgkill, getpid(), syscall(SYS_gettid), signal_number);
-                digitalWrite(3, 0); // not reached
-            },
-            signal_number);
-        EXPECT_EQ(lines, (std::vector<std::string>{"wiringPiSetup 0", "digitalWrite 3 1"}))
-            << "signal " << signal_number;
+        expect_trace_before_the_end(signal_number);
     }
+}
+
+// The same for 32 and 33, which glibc keeps for its threads.
+TEST(SimLimits, ARunEndedBySignal32Or33WritesItsTraceFirst)
+{
+    for (int signal_number : {32, 33})
+        if (kept_by_the_c_library(signal_number))
+            GTEST_SKIP() << "the C library holds signal " << signal_number
+                         << " with a handler of its own (glibc before 2.34, libpthread loaded)";
+    for (int signal_number : {32, 33})
+        expect_trace_before_the_end(signal_number);
 }
 
 // The fault: the library's handler, caught for the SIGSEGV a sender may
