@@ -16,6 +16,7 @@
 #include <stdio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -292,6 +293,25 @@ size_t tail_of(size_t size)
     return size < 4096 ? size : 4096;
 }
 
+// Gives the character device at device the uevent, in the made-up
+// machine's sysfs, that the kernel gives a device it names.
+void name_in_sysfs(const std::string &root, const char *device, const std::string &uevent)
+{
+    struct stat st {};
+    ASSERT_EQ(stat(device, &st), 0) << device;
+    const std::string entry =
+        std::to_string(major(st.st_rdev)) + ":" + std::to_string(minor(st.st_rdev));
+    std::string dir = root;
+    for (const std::string part : {"sys", "dev", "char", entry.c_str()}) {
+        dir += "/" + part;
+        mkdir(dir.c_str(), 0755); // EEXIST for a directory made before
+    }
+    const int fd = open((dir + "/uevent").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, uevent.data(), uevent.size()), static_cast<ssize_t>(uevent.size()));
+    close(fd);
+}
+
 // Puts a stand_in at <root>/dev/<name>; size is a file's length.
 void place(const std::string &root, const char *name, stand_in kind, size_t size)
 {
@@ -317,6 +337,7 @@ void place(const std::string &root, const char *name, stand_in kind, size_t size
         break;
     case stand_in::null_device: // a character device that cannot be mapped
         ASSERT_EQ(symlink("/dev/null", path.c_str()), 0);
+        name_in_sysfs(root, "/dev/null", std::string("DEVNAME=") + name + "\n");
         break;
     }
 }
@@ -363,10 +384,8 @@ TEST(BoardLibrary, RefusesDevicesThatAreNotWhatTheyClaim)
         // The kernel's refusal to map, with what to try.
         {"a gpiomem that cannot be mapped", "4-model-b", "gpiomem", 0, stand_in::null_device,
          run_as::self, "cannot map '<root>/dev/gpiomem': No such device"},
-        {"a mem that cannot be mapped (strict /dev/mem)", "3-model-b", "mem", 0,
-         stand_in::null_device, run_as::self,
-         "cannot map the GPIO registers at 0x3f200000 through '<root>/dev/mem': No such device "
-         "(boot with iomem=relaxed, or use a kernel that provides '<root>/dev/gpiomem')"},
+        {"a gpiomem0 that cannot be mapped", "5-model-b", "gpiomem0", 0, stand_in::null_device,
+         run_as::self, "cannot map '<root>/dev/gpiomem0': No such device"},
         // Permissions: the gpio group is what gives a user the device.
         {"a gpiomem the user may not open", "4-model-b", "gpiomem", 4096, stand_in::unreadable,
          run_as::nobody,
@@ -400,6 +419,83 @@ TEST(BoardLibrary, RefusesDevicesThatAreNotWhatTheyClaim)
             close(fd);
             EXPECT_EQ(tail.find_first_not_of('\xa5'), std::string::npos) << c.bug;
         }
+    }
+}
+
+// A character device must be the one its path promises before anything is
+// mapped: /dev/mem by its number (1:1), a gpiomem device by the name that
+// sysfs gives it. Each stand-in here is /dev/zero, linked into the made-up
+// /dev, which takes every store and drives nothing: as /dev/gpiomem the run
+// exited 0 with no pin set, as /dev/mem it ended with SIGBUS, and a
+// /dev/gpiomem linked to /dev/mem (here: a device that sysfs names mem)
+// mapped physical address 0 and wrote at 0x4 and 0x1c. A gpiomem device
+// that sysfs names as such is taken.
+TEST(BoardLibrary, RefusesCharacterDevicesThatAreNotTheirDevice)
+{
+    struct stat zero {};
+    ASSERT_EQ(stat("/dev/zero", &zero), 0);
+    const std::string number =
+        std::to_string(major(zero.st_rdev)) + ":" + std::to_string(minor(zero.st_rdev));
+    const char *const machines_own = "the machine's own /sys, linked in";
+    const struct {
+        const char *bug;
+        const char *tree;
+        const char *name;    // under <root>/dev
+        const char *uevent;  // sysfs's for /dev/zero; nullptr: none
+        std::string message; // "": taken
+    } cases[] = {
+        {"/dev/zero as /dev/gpiomem: exit 0, nothing driven", "4-model-b", "gpiomem", machines_own,
+         "cannot map '<root>/dev/gpiomem': it is the kernel's 'zero' (character device " + number +
+             "), not its 'gpiomem'"},
+        {"/dev/zero as /dev/gpiomem0", "5-model-b", "gpiomem0", machines_own,
+         "cannot map '<root>/dev/gpiomem0': it is the kernel's 'zero' (character device " + number +
+             "), not its 'gpiomem0'"},
+        {"/dev/gpiomem a link to /dev/mem: physical address 0 written", "4-model-b", "gpiomem",
+         "MAJOR=1\nMINOR=1\nDEVNAME=mem\nDEVMODE=0640\n",
+         "cannot map '<root>/dev/gpiomem': it is the kernel's 'mem' (character device " + number +
+             "), not its 'gpiomem'"},
+        {"the BCM2712's own GPIO block (gpiomem1) as RP1's", "5-model-b", "gpiomem0",
+         "DEVNAME=gpiomem1\n",
+         "cannot map '<root>/dev/gpiomem0': it is the kernel's 'gpiomem1' (character device " +
+             number + "), not its 'gpiomem0'"},
+        {"a name that only starts like it", "4-model-b", "gpiomem", "DEVNAME=gpiomem0\n",
+         "cannot map '<root>/dev/gpiomem': it is the kernel's 'gpiomem0' (character device " +
+             number + "), not its 'gpiomem'"},
+        {"a name printed raw", "4-model-b", "gpiomem", "DEVNAME=\x1b]0;owned\x07\n",
+         "cannot map '<root>/dev/gpiomem': it is the kernel's '?]0;owned?' (character device " +
+             number + "), not its 'gpiomem'"},
+        {"a device that sysfs does not name", "4-model-b", "gpiomem", "MAJOR=1\nMINOR=5\n",
+         "cannot map '<root>/dev/gpiomem': it is character device " + number +
+             ", which sysfs gives no name"},
+        {"a device that sysfs does not know", "4-model-b", "gpiomem", nullptr,
+         "cannot map '<root>/dev/gpiomem': cannot tell which device " + number +
+             " is: cannot read '<root>/sys/dev/char/" + number +
+             "/uevent': No such file or directory"},
+        {"/dev/zero as /dev/mem: SIGBUS", "3-model-b", "mem", machines_own,
+         "cannot map the GPIO registers at 0x3f200000 through '<root>/dev/mem': it is character "
+         "device " +
+             number + ", not the kernel's memory device 1:1"},
+        // What the kernel's gpiomem drivers register, by their names.
+        {"gpiomem refused", "4-model-b", "gpiomem",
+         "MAJOR=1\nMINOR=5\nDEVNAME=gpiomem\nDEVMODE=0660\n", ""},
+        {"gpiomem0 refused", "5-model-b", "gpiomem0", "DEVNAME=gpiomem0", ""},
+        {"rp1-gpiomem refused", "5-model-b", "rp1-gpiomem", "DEVNAME=rp1-gpiomem\n", ""},
+    };
+    for (const auto &c : cases) {
+        const std::string root = made_up_board(c.tree, no_devices);
+        ASSERT_EQ(symlink("/dev/zero", (root + "/dev/" + c.name).c_str()), 0);
+        if (c.uevent == machines_own) {
+            ASSERT_EQ(symlink("/sys", (root + "/sys").c_str()), 0);
+            if (access(("/sys/dev/char/" + number + "/uevent").c_str(), R_OK) != 0) {
+                printf("skipped, this machine's sysfs does not list /dev/zero: %s\n", c.bug);
+                continue;
+            }
+        } else if (c.uevent != nullptr) {
+            name_in_sysfs(root, "/dev/zero", c.uevent);
+        }
+        const child_run r = in_child(run_as::self, setup_and_set_pin, root);
+        EXPECT_EQ(r.status, c.message.empty() ? 0 : 1) << c.bug << ", signal " << r.signal;
+        EXPECT_EQ(r.err, c.message.empty() ? "" : line_of(c.message, root)) << c.bug;
     }
 }
 

@@ -81,7 +81,7 @@ bool gpiomem_start(const char *root, const board::identity & /*id*/, board::stat
     }
     char what[dt::path_size + 32];
     snprintf(what, sizeof what, "cannot map '%s'", gpiomem);
-    if (!map_device(fd, what, block_size, 0, nullptr, s)) {
+    if (!map_device(root, fd, "gpiomem", what, block_size, 0, nullptr, s)) {
         close(fd);
         return false;
     }
@@ -216,7 +216,7 @@ bool mem_start(const char *root, const board::identity &id, board::state *s)
              static_cast<unsigned long long>(address), mem);
     snprintf(hint, sizeof hint, "boot with iomem=relaxed, or use a kernel that provides '%s'",
              gpiomem);
-    if (!map_device(fd, what, block_size, address, hint, s)) {
+    if (!map_device(root, fd, nullptr, what, block_size, address, hint, s)) {
         close(fd);
         return false;
     }

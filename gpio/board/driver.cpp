@@ -1,12 +1,15 @@
 #include "driver.h"
 
+#include "device_tree.h"
 #include "report.h"
 
 #include <errno.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <string.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace board {
@@ -20,6 +23,60 @@ const char *kind_of(mode_t mode)
            : S_ISSOCK(mode) ? "socket"
            : S_ISBLK(mode)  ? "block device"
                             : "file of no known kind";
+}
+
+// Whether the character device st is the one a mapping must come from:
+// for a name, the device the kernel gives that name (sysfs's DEVNAME, the
+// node in /dev that a gpiomem driver registers), else its memory device,
+// /dev/mem, whose number is fixed. Any other device behind the path (a
+// link to /dev/zero, or to /dev/mem where /dev/gpiomem should be) would
+// take the stores somewhere else, or fault on the first. False after one
+// line.
+bool is_the_device(const char *root, const struct stat &st, const char *name, const char *what)
+{
+    const unsigned number = major(st.st_rdev), index = minor(st.st_rdev);
+    if (name == nullptr) {
+        if (number == 1 && index == 1)
+            return true;
+        report_error(nullptr,
+                     "%s: it is character device %u:%u, not the kernel's memory device 1:1", what,
+                     number, index);
+        return false;
+    }
+    char devices[dt::path_size], entry[32];
+    snprintf(entry, sizeof entry, "%u:%u/uevent", number, index);
+    if (!dt::join_path(devices, sizeof devices, root, "sys/dev/char"))
+        return false;
+    char uevent[1024];
+    const ssize_t size =
+        dt::read_property(devices, entry, reinterpret_cast<uint8_t *>(uevent), sizeof uevent - 1);
+    if (size < 0) {
+        report_error(nullptr, "%s: cannot tell which device %u:%u is: cannot read '%s/%s': %s",
+                     what, number, index, devices, entry, strerror(errno));
+        return false;
+    }
+    uevent[size] = '\0';
+    // KEY=value lines; DEVNAME is the device's node, relative to /dev.
+    const char key[] = "DEVNAME=";
+    for (const char *line = uevent; *line != '\0';) {
+        const size_t length = strcspn(line, "\n");
+        if (strncmp(line, key, sizeof key - 1) == 0) {
+            const char *devname = line + sizeof key - 1;
+            const size_t devname_length = length - (sizeof key - 1);
+            if (devname_length == strlen(name) && memcmp(devname, name, devname_length) == 0)
+                return true;
+            char found[64], shown[64];
+            snprintf(found, sizeof found, "%.*s", static_cast<int>(devname_length), devname);
+            report_error(nullptr,
+                         "%s: it is the kernel's '%s' (character device %u:%u), not its '%s'", what,
+                         dt::printable(found, shown, sizeof shown), number, index, name);
+            return false;
+        }
+        line += line[length] == '\n' ? length + 1 : length;
+    }
+    report_error(nullptr, "%s: it is character device %u:%u, which sysfs gives no name", what,
+                 number, index);
+    return false;
 }
 
 } // namespace
@@ -38,8 +95,8 @@ int open_device(const char *path)
 // Anything but a character device or a long enough file could not be mapped
 // as registers: a file too short faults on the first store past its end
 // (SIGBUS), or keeps no store made past it within its last page.
-bool map_device(int fd, const char *what, size_t size, uint64_t offset, const char *mmap_hint,
-                state *s)
+bool map_device(const char *root, int fd, const char *name, const char *what, size_t size,
+                uint64_t offset, const char *mmap_hint, state *s)
 {
     struct stat st {};
     if (fstat(fd, &st) != 0) {
@@ -50,6 +107,8 @@ bool map_device(int fd, const char *what, size_t size, uint64_t offset, const ch
         report_error(nullptr, "%s: it is a %s, not a character device", what, kind_of(st.st_mode));
         return false;
     }
+    if (S_ISCHR(st.st_mode) && !is_the_device(root, st, name, what))
+        return false;
     const uint64_t end = offset + size; // the callers keep offset below INT64_MAX - size
     if (S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) < end) {
         report_error(nullptr,

@@ -66,11 +66,14 @@ const char *open_hint(int error);
 int open_device(const char *path);
 
 // Maps size bytes at offset of the device open as fd into s, once it is seen
-// to hold them: a character device, or a regular file that long (a stand-in
-// in tests). what names the mapping for the message; mmap_hint is what to
-// try when the kernel refuses it. False after one line.
-bool map_device(int fd, const char *what, size_t size, uint64_t offset, const char *mmap_hint,
-                state *s);
+// to hold them: the character device that its path names, or a regular file
+// that long (a stand-in in tests). A character device must be, for a name,
+// the one that sysfs under root gives that name (the node in /dev a gpiomem
+// driver registers), else the kernel's memory device, /dev/mem. what names
+// the mapping for the message; mmap_hint is what to try when the kernel
+// refuses it. False after one line.
+bool map_device(const char *root, int fd, const char *name, const char *what, size_t size,
+                uint64_t offset, const char *mmap_hint, state *s);
 
 } // namespace board
 

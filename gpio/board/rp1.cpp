@@ -118,7 +118,8 @@ bool gpiomem0_start(const char *root, const board::identity & /*id*/, board::sta
     }
     char what[dt::path_size + 32];
     snprintf(what, sizeof what, "cannot map '%s'", device);
-    const bool mapped = map_device(fd, what, window_size, 0, nullptr, s);
+    const bool mapped = map_device(root, fd, device == names.current ? "gpiomem0" : "rp1-gpiomem",
+                                   what, window_size, 0, nullptr, s);
     close(fd); // the mapping outlives the descriptor, and RP1 needs no lock
     return mapped;
 }
