@@ -48,7 +48,11 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [ "$(field Section)" = electronics ] || fail "Section: $(field Section)"
 [ -n "$(field Maintainer)" ] || fail "no Maintainer"
 [ -n "$(field Version)" ] || fail "no Version"
-[ -z "$(field Homepage)" ] || fail "a Homepage field, and there is no homepage"
+homepage=$(sed -n 's/^PINPULSE_HOMEPAGE:STRING=//p' "$build/CMakeCache.txt")
+[ "$(field Homepage)" = "$homepage" ] || fail "Homepage: '$(field Homepage)', want the build's '$homepage'"
+# A program of the machine's own architecture serves a package of any.
+[ "$(field Multi-Arch)" = foreign ] || fail "Multi-Arch: '$(field Multi-Arch)', want foreign"
+[ "$(ar t "$deb" | sed -n 3p)" = data.tar.xz ] || fail "the files are not xz-compressed: $(ar t "$deb" | paste -sd ' ')"
 [ -z "$(field Depends)" ] || fail "Depends: '$(field Depends)', and static binaries need nothing"
 awk 'length > 80 { exit 1 }' <<<"$(field Description)" || fail "a Description line over 80 columns"
 # The C library linked into the static binaries, by its Debian source.
@@ -83,7 +87,7 @@ grep -qE "^$doc/README\.md(\.gz)?$" <<<"$contents" || fail "no README in $doc"
     fail "a second licence or a non-native changelog in $doc"
 
 root=$(mktemp -d)
-trap 'rm -rf "$root"' EXIT
+trap 'rm -rf "$root" "${debug_root:-}"' EXIT
 dpkg-deb -x "$deb" "$root"
 # Debian policy: the copyright file in the machine-readable format and never
 # compressed, every other file over 4 kB compressed with gzip -9n (no name,
@@ -109,8 +113,31 @@ while read -r target; do
     [ -e "$root/$doc/${target%%#*}" ] || fail "the installed README links to $target, which the package does not hold"
 done < <(grep -o '](\([^)]*\))' <<<"$readme" | sed 's/^](\(.*\))$/\1/')
 
+# The debug symbols: stripped from the programs, in pinpulse-dbgsym under
+# each program's build ID. The cpack of CMake 3.18 (Debian 11) splits them
+# off but writes no dbgsym for a package without components; 3.25 does.
+cpack_version=$(cpack --version | sed -n 's/^cpack version //p')
+debug_root=""
+if dpkg --compare-versions "$cpack_version" ge 3.25; then
+    ddebs=("$out"/pinpulse-dbgsym_*_"$arch".ddeb)
+    [ -f "${ddebs[0]}" ] || fail "no pinpulse-dbgsym_*_$arch.ddeb in $out"
+    debug_root=$(mktemp -d)
+    dpkg-deb -x "${ddebs[0]}" "$debug_root"
+else
+    echo "no dbgsym checked: cpack $cpack_version writes none"
+fi
+build_id() { readelf -n "$1" | sed -n 's/^ *Build ID: //p'; }
+
 for binary in pinpulse pinpulse-sim; do
     file=$root/usr/bin/$binary
+    # grep reads the whole list (no -q): an unstripped binary's is long
+    # enough that readelf, cut off, would fail the pipe and pass the test.
+    ! readelf -S -W "$file" | grep -F ' .debug_info ' >/dev/null || fail "$binary is not stripped"
+    id=$(build_id "$file")
+    [ -n "$id" ] || fail "$binary has no build ID"
+    debug=$debug_root/usr/lib/debug/.build-id/${id:0:2}/${id:2}.debug
+    [ -z "$debug_root" ] || readelf -S -W "$debug" 2>/dev/null | grep -F ' .debug_info ' >/dev/null ||
+        fail "pinpulse-dbgsym holds no debug symbols for $binary (build ID $id)"
     # Static: no program interpreter and no library needed, so no library is
     # loaded and no GLIBC_ symbol version is asked for. A static-pie binary
     # has a dynamic section for relocating itself, with no NEEDED entry.
@@ -141,31 +168,8 @@ for binary in pinpulse pinpulse-sim; do
     fi
 done
 
-# Both names render from the installed pages, from any directory.
-for page in pinpulse pinpulse-sim; do
-    path=$root/usr/share/man/man1/$page.1.gz
-    warnings=$(zcat "$path" | groff -ww -z -man 2>&1)
-    [ -z "$warnings" ] || fail "groff warns on $page's man page: $warnings"
-    rendered=$(MANWIDTH=80 man -l "$path" 2>"$root/man.err")
-    [ ! -s "$root/man.err" ] || fail "man -l warns on $page's man page: $(cat "$root/man.err")"
-    grep -q '^NAME' <<<"$rendered" || fail "man -l $page.1.gz renders no NAME section"
-done
-
-help=$(PINPULSE_SIM_TRACE=/dev/null "${runner[@]}" "$root/usr/bin/pinpulse-sim" --help)
-[ "$(head -n 1 <<<"$help")" = "Parameter: " ] || fail "unpacked pinpulse-sim --help printed: $help"
-
-trace=$root/trace
-PINPULSE_SIM_TRACE=$trace "${runner[@]}" "$root/usr/bin/pinpulse-sim" --pin 7 --mode 2 --delay 500 ||
-    fail "unpacked pinpulse-sim --pin 7 --mode 2 --delay 500 exited with $?"
-calls=$(awk '{ $2 = ""; print }' "$trace")
-[ "$calls" = "pinsim  wiringPiSetup 0
-pinsim  pinMode 7 1
-pinsim  digitalWrite 7 1
-pinsim  delayMicroseconds 500
-pinsim  digitalWrite 7 0" ] || fail "unpacked pinpulse-sim traced: $(cat "$trace")"
-width=$(awk '$3 == "digitalWrite" { t[++n] = $2 } END { print t[2] - t[1] }' "$trace")
-[ "$width" -ge 500000 ] || fail "a 500 us pulse of the unpacked pinpulse-sim lasted $width ns"
-echo "traced pulse: 500 us asked, $((width / 1000)) us traced${runner:+ under ${runner[*]}}"
+# The man pages and the simulator's pulse, as installed.
+bash "$(dirname "$0")/check-installed.sh" "$root" "${runner[@]}"
 
 sizes=$(stat -c '%n %s' "$root"/usr/bin/* | sed "s|$root/usr/bin/||" | paste -sd ' ')
 echo "package ok: $(field Package) $(field Version) $arch, $(stat -c %s "$deb") bytes," \
