@@ -130,14 +130,6 @@ build_id() { readelf -n "$1" | sed -n 's/^ *Build ID: //p'; }
 
 for binary in pinpulse pinpulse-sim; do
     file=$root/usr/bin/$binary
-    # grep reads the whole list (no -q): an unstripped binary's is long
-    # enough that readelf, cut off, would fail the pipe and pass the test.
-    ! readelf -S -W "$file" | grep -F ' .debug_info ' >/dev/null || fail "$binary is not stripped"
-    id=$(build_id "$file")
-    [ -n "$id" ] || fail "$binary has no build ID"
-    debug=$debug_root/usr/lib/debug/.build-id/${id:0:2}/${id:2}.debug
-    [ -z "$debug_root" ] || readelf -S -W "$debug" 2>/dev/null | grep -F ' .debug_info ' >/dev/null ||
-        fail "pinpulse-dbgsym holds no debug symbols for $binary (build ID $id)"
     # Static: no program interpreter and no library needed, so no library is
     # loaded and no GLIBC_ symbol version is asked for. A static-pie binary
     # has a dynamic section for relocating itself, with no NEEDED entry.
@@ -148,6 +140,14 @@ for binary in pinpulse pinpulse-sim; do
     ! grep -q INTERP <<<"$segments" || fail "$binary has a program interpreter"
     ! grep -q NEEDED <<<"$dynamic" || fail "$binary is linked dynamically: $(grep NEEDED <<<"$dynamic")"
     ! grep -qE '\.gnu\.version_r ' <<<"$sections" || fail "$binary asks for symbol versions"
+    ! grep -qF ' .debug_info ' <<<"$sections" || fail "$binary is not stripped"
+    id=$(build_id "$file")
+    [ -n "$id" ] || fail "$binary has no build ID"
+    if [ -n "$debug_root" ]; then
+        debug_sections=$(readelf -S -W "$debug_root/usr/lib/debug/.build-id/${id:0:2}/${id:2}.debug" || true)
+        grep -qF ' .debug_info ' <<<"$debug_sections" ||
+            fail "pinpulse-dbgsym holds no debug symbols for $binary (build ID $id)"
+    fi
     # amd64's and arm64's C libraries can start a static-pie binary, which the
     # kernel then loads at a random address.
     type=$(readelf -h "$file" | sed -n 's/^ *Type: *\([A-Z]*\).*/\1/p')
