@@ -2,6 +2,7 @@
 // in, the exact sequence of library calls out.
 #include "pin_action.h"
 
+#include "default_action.h"
 #include "ending_signals.h"
 
 #include <wiringPi.h>
@@ -221,7 +222,7 @@ void pulse_interrupted_by(int signal_number, bool invert)
     // At its default, as in the tool: a sanitizer holds SIGSEGV, SIGBUS and
     // SIGFPE, and would report the signal and exit instead.
     if (signal_number != 0)
-        signal(signal_number, SIG_DFL);
+        default_action(signal_number);
     echo_calls = true;
     signal_in_delay = signal_number;
     run_pin_action(pulse(invert));

@@ -1,6 +1,7 @@
 // The simulated GPIO library called directly with every kind of int: each
 // call is traced exactly as received, and a trace longer than the library
 // holds is cut off with a note, not written past its end.
+#include "default_action.h"
 #include "ending_signals.h"
 #include "run_tool.h"
 
@@ -118,7 +119,7 @@ void expect_trace_before_the_end(int signal_number)
             setrlimit(RLIMIT_CORE, &no_core); // SIGQUIT would leave one
             // A sanitizer holds SIGSEGV and SIGBUS, and would report the
             // signal and exit instead.
-            signal(signal_number, SIG_DFL);
+            default_action(signal_number);
             wiringPiSetup();
             digitalWrite(3, 1);
             // glibc's raise refuses 32 and 33.
