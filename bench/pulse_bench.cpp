@@ -17,7 +17,8 @@
 // (the mixed case: root's real-time runs between the ordinary ones), once
 // with the ordinary users' runs alone. One CPU: this process, and so every
 // run and wait it starts, pinned to one CPU with two such busy loops, as on
-// a one-core board (Raspberry Pi Zero, 1), every way interleaved.
+// a one-core board (Raspberry Pi Zero, 1), again every way interleaved and
+// then the ordinary users' runs alone.
 // The CPU time a pulse costs above a run without a wait: the wait's own,
 // timed inside it in a one-shot process (a whole run's CPU time minus that
 // of a run with D = 0 should say the same, but a virtual machine's
@@ -513,7 +514,8 @@ int main(int argc, char *argv[])
     }
     const way project = nobody != nullptr ? root_run : unprivileged_run;
 
-    std::vector<point> idle = delays(), loaded = delays(), alone = delays(), one_cpu = delays();
+    std::vector<point> idle = delays(), loaded = delays(), alone = delays(), one_cpu = delays(),
+                       one_cpu_alone = delays();
     if (!measure_all(idle, "idle", nobody))
         return 1;
     const std::vector<int> cpus = allowed_cpus();
@@ -532,8 +534,16 @@ int main(int argc, char *argv[])
     loops = start_busy_loops({the_cpu, the_cpu});
     const bool one_cpu_ok = measure_all(one_cpu, "one CPU", nobody);
     stop_busy_loops(loops);
+    if (!one_cpu_ok) {
+        pin_to(cpus);
+        return 1;
+    }
+    loops = start_busy_loops({the_cpu, the_cpu});
+    const bool one_cpu_alone_ok =
+        measure_all(one_cpu_alone, "one CPU, ordinary runs alone", nobody, true);
+    stop_busy_loops(loops);
     pin_to(cpus);
-    if (!one_cpu_ok)
+    if (!one_cpu_alone_ok)
         return 1;
 
     if (!capability_copy.empty()) {
@@ -553,13 +563,18 @@ int main(int argc, char *argv[])
                             "priority, all pinned to CPU " +
                             std::to_string(the_cpu) + "):";
     print_table(one.c_str(), one_cpu, project);
+    print_table((one.substr(0, one.size() - 1) + ", the ordinary users' runs alone:").c_str(),
+                one_cpu_alone, project);
     printf("median, p99: error in µs; late: share of pulses more than %.0f µs too long; ratio: "
            "usual wait's median / %s run's median; CPU: the wait's own CPU time in a one-shot "
            "process, as a share of D.\n\n",
            late_us, way_names[project]);
     report_stalls();
     print_targets(idle,
-                  {{"full load", &loaded}, {"full load, alone", &alone}, {"one CPU", &one_cpu}},
+                  {{"full load", &loaded},
+                   {"full load, alone", &alone},
+                   {"one CPU", &one_cpu},
+                   {"one CPU, alone", &one_cpu_alone}},
                   nobody != nullptr);
 
     const unsigned long long true_instr = callgrind_instructions({"/bin/true"});
@@ -584,6 +599,8 @@ int main(int argc, char *argv[])
     write_samples(f, "idle", idle);
     write_samples(f, "loaded", loaded);
     write_samples(f, "alone", alone);
+    write_samples(f, "one-cpu", one_cpu);
+    write_samples(f, "one-cpu-alone", one_cpu_alone);
     fclose(f);
 
     const std::string svg = out_dir + "/pulse-errors.svg";
