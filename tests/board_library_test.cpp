@@ -55,11 +55,13 @@ TEST(BoardLibrary, RefusesWithOneLineAndTouchesNothing)
         // A Pi 5 never falls back to /dev/mem, nor to the older SoCs' device.
         {"5-model-b", gpiomem | mem,
          "cannot open '<root>/dev/gpiomem0': No such file or directory (nor "
-         "'<root>/dev/rp1-gpiomem'; BCM2712 boards reach their header pins through RP1 with "
-         "this device, which Raspberry Pi OS kernels provide)"},
+         "'<root>/dev/rp1-gpiomem': BCM2712 boards reach their header pins through RP1; use a "
+         "Raspberry Pi OS kernel, which provides this device, or a kernel with the pinctrl-rp1 "
+         "driver (6.17 or later))"},
         {"3-model-b", no_devices,
-         "cannot open '<root>/dev/mem': No such file or directory (nor '<root>/dev/gpiomem'; use "
-         "a kernel that provides it)"},
+         "cannot open '<root>/dev/mem': No such file or directory (no '<root>/dev/gpiomem', and "
+         "this kernel lets a released pin go back to input: use one that keeps it (6.10 or "
+         "later, booted with pinctrl_bcm2835.persist_gpio_outputs=1))"},
     };
     for (const auto &c : cases) {
         const std::string root = made_up_board(c.tree, c.devices);
@@ -95,11 +97,17 @@ int setup_and_set_pin(const std::string &root)
 }
 
 // "<program>: " + message, with <root> put back.
+// <iomem=relaxed> stands for the boot parameter as the run's user is told
+// it: root boots with it, anyone else runs as root with it.
 std::string line_of(const std::string &message, const std::string &root)
 {
     std::string line = std::string(program_invocation_short_name) + ": " + message + "\n";
     for (size_t at; (at = line.find("<root>")) != std::string::npos;)
         line.replace(at, 6, root);
+    const std::string iomem = "<iomem=relaxed>";
+    for (size_t at; (at = line.find(iomem)) != std::string::npos;)
+        line.replace(at, iomem.size(),
+                     geteuid() == 0 ? "boot with iomem=relaxed" : "run as root with iomem=relaxed");
     return line;
 }
 
@@ -397,8 +405,10 @@ TEST(BoardLibrary, RefusesDevicesThatAreNotWhatTheyClaim)
          "group, or run as root)"},
         {"a mem the user may not open", "3-model-b", "mem", 4096, stand_in::unreadable,
          run_as::nobody,
-         "cannot open '<root>/dev/mem': Permission denied ('<root>/dev/gpiomem' is missing; run "
-         "as root)"},
+         "cannot open '<root>/dev/mem': Permission denied (no '<root>/dev/gpiomem', and this "
+         "kernel lets a released pin go back to input: use one that keeps it (6.10 or later, "
+         "booted with pinctrl_bcm2835.persist_gpio_outputs=1); or run as root with "
+         "iomem=relaxed)"},
     };
     for (const auto &c : cases) {
         const std::string root = made_up_board(c.tree, no_devices);

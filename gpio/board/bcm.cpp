@@ -2,6 +2,7 @@
 
 #include <wiringPi.h>
 
+#include "chardev.h"
 #include "driver.h"
 #include "report.h"
 
@@ -127,9 +128,47 @@ bool cell_count(const char *tree, const char *node, const char *property, const 
     return true;
 }
 
+// What would let a run reach the pins where neither /dev/gpiomem nor the
+// character device serves, in the terms of the kernel that runs: what its
+// pin driver does to a released line, and whether /dev/mem is there at all
+// (mem_error: why it did not open; 0 when it opened and the kernel refused
+// the mapping). Root is told to run as root only where that is not what it
+// does.
+const char *mem_remedy(const char *root, const board::identity &id, const char *gpiomem,
+                       int mem_error, char *out, size_t size)
+{
+    const char *relaxed = mem_error == ENOENT ? nullptr
+                          : geteuid() == 0    ? "boot with iomem=relaxed"
+                                              : "run as root with iomem=relaxed";
+    int n = 0;
+    switch (chardev::what_release_does(root, id)) {
+    case chardev::release::keeps_output:
+        snprintf(out, size, "no '%s', and no GPIO chip labelled '%s'%s%s", gpiomem,
+                 chardev::chip_label(id), relaxed != nullptr ? ": " : "",
+                 relaxed != nullptr ? relaxed : "");
+        return out;
+    case chardev::release::back_to_input:
+        n = snprintf(out, size,
+                     "no '%s': boot with pinctrl_bcm2835.persist_gpio_outputs=1, which opens the "
+                     "pins' character device and nothing else",
+                     gpiomem);
+        break;
+    case chardev::release::no_parameter:
+    case chardev::release::unreadable:
+        n = snprintf(out, size,
+                     "no '%s', and this kernel lets a released pin go back to input: use one that "
+                     "keeps it (6.10 or later, booted with pinctrl_bcm2835.persist_gpio_outputs=1)",
+                     gpiomem);
+        break;
+    }
+    if (relaxed != nullptr && n > 0 && static_cast<size_t>(n) < size)
+        snprintf(out + n, size - static_cast<size_t>(n), "; or %s", relaxed);
+    return out;
+}
+
 // The /dev/mem way: the block at the address the device tree gives.
-// Taken where /dev/gpiomem is missing (mainline kernels), so the hints name
-// it as what would help.
+// Taken where /dev/gpiomem is missing (mainline kernels) and the character
+// device does not serve, so the hints name what would.
 bool mem_start(const char *root, const board::identity &id, board::state *s)
 {
     char gpiomem[dt::path_size];
@@ -198,25 +237,19 @@ bool mem_start(const char *root, const board::identity &id, board::state *s)
     char mem[dt::path_size];
     if (!dt::join_path(mem, sizeof mem, root, "dev/mem"))
         return false;
+    char remedy[2 * dt::path_size + 256];
     const int fd = open_device(mem);
     if (fd < 0) {
-        // Root is told to run as root only where that is not what it does.
         const int error = errno;
-        char missing[dt::path_size + 64];
-        snprintf(missing, sizeof missing,
-                 error == ENOENT ? "nor '%s'; use a kernel that provides it"
-                 : open_hint(error) != nullptr && geteuid() != 0 ? "'%s' is missing; run as root"
-                                                                 : "'%s' is missing",
-                 gpiomem);
-        report_error(missing, "cannot open '%s': %s", mem, strerror(error));
+        report_error(mem_remedy(root, id, gpiomem, error, remedy, sizeof remedy),
+                     "cannot open '%s': %s", mem, strerror(error));
         return false;
     }
     char what[2 * dt::path_size];
     snprintf(what, sizeof what, "cannot map the GPIO registers at 0x%llx through '%s'",
              static_cast<unsigned long long>(address), mem);
-    snprintf(hint, sizeof hint, "boot with iomem=relaxed, or use a kernel that provides '%s'",
-             gpiomem);
-    if (!map_device(root, fd, nullptr, what, block_size, address, hint, s)) {
+    if (!map_device(root, fd, nullptr, what, block_size, address,
+                    mem_remedy(root, id, gpiomem, 0, remedy, sizeof remedy), s)) {
         close(fd);
         return false;
     }
@@ -252,9 +285,9 @@ void level(const board::state &s, int gpio, int value)
 } // namespace bcm
 
 // Through /dev/gpiomem (Raspberry Pi OS kernels: the gpio group may open
-// it), else through /dev/mem (root, and on mainline kernels the boot
-// parameter iomem=relaxed, since the kernel's own pin driver has claimed
-// the block).
+// it), else, where the character device does not serve, through /dev/mem
+// (root, and on mainline kernels the boot parameter iomem=relaxed, since the
+// kernel's own pin driver has claimed the block).
 namespace board {
 extern const driver bcm_gpiomem = {bcm::gpiomem_can_serve, bcm::gpiomem_start, bcm::locked_set_mode,
                                    bcm::level};

@@ -8,10 +8,11 @@
  * machines. Then it asks the drivers in turn, and keeps the first that can
  * serve; where none can, the last one that wanted to says what would help.
  *
- * Nothing is unmapped or reset at exit: the pins keep the function and level
- * they were given. Registers give that on every kernel; a line of the
- * kernel's GPIO character device goes back to input when released on some
- * kernels and stays as it was on others.
+ * Nothing is unmapped, released or reset at exit: the pins keep the
+ * function and level they were given. Registers give that on every kernel;
+ * a line of the kernel's GPIO character device goes back to input when
+ * released unless the pin driver keeps outputs, so that way serves only
+ * where it does (chardev.h).
  */
 #include "board.h"
 
@@ -22,16 +23,19 @@
 namespace board {
 
 // Each defined in its own file. A new way in is one more row here.
-extern const driver bcm_gpiomem, rp1_gpiomem0, bcm_mem;
+extern const driver bcm_gpiomem, rp1_gpiomem0, kernel_lines, bcm_mem;
 
 namespace {
 
 // The ways to the pins, in the order they are asked: the gpiomem devices
-// first, which the gpio group may open on Raspberry Pi OS; /dev/mem last,
-// which needs root.
+// first, which the gpio group may open on Raspberry Pi OS; then the
+// kernel's GPIO character device, where the kernel keeps a released
+// output; /dev/mem last, which needs root and, on mainline kernels,
+// iomem=relaxed.
 const driver *const drivers[] = {
     &bcm_gpiomem,
     &rp1_gpiomem0,
+    &kernel_lines,
     &bcm_mem,
 };
 

@@ -44,7 +44,8 @@ enum class fit {
 };
 
 struct driver {
-    // Asks nothing but whether what the driver needs is there; opens nothing.
+    // Asks nothing but whether what the driver needs is there; keeps
+    // nothing open.
     fit (*can_serve)(const char *root, const identity &id, refusal *why);
     // Opens or maps the device under root into s (registers, size, fd).
     // False after one line on standard error, with nothing mapped or left

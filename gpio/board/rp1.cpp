@@ -2,6 +2,7 @@
 
 #include <wiringPi.h>
 
+#include "chardev.h"
 #include "driver.h"
 #include "report.h"
 
@@ -94,10 +95,28 @@ fit gpiomem0_can_serve(const char *root, const board::identity &id, board::refus
     if (!names_under(root, &names) || !missing(names.current) || !missing(names.first))
         return fit::serves;
     snprintf(why->what, sizeof why->what, "cannot open '%s': %s", names.current, strerror(ENOENT));
-    snprintf(why->hint, sizeof why->hint,
-             "nor '%s'; BCM2712 boards reach their header pins through RP1 with this device, "
-             "which Raspberry Pi OS kernels provide",
-             names.first);
+    // The character device comes next: what would help is said by what the
+    // kernel does with a released line.
+    switch (chardev::what_release_does(root, id)) {
+    case chardev::release::keeps_output:
+        snprintf(why->hint, sizeof why->hint, "nor '%s', and no GPIO chip labelled '%s'",
+                 names.first, chardev::chip_label(id));
+        break;
+    case chardev::release::back_to_input:
+        snprintf(why->hint, sizeof why->hint,
+                 "nor '%s': boot with pinctrl_rp1.persist_gpio_outputs=1, which opens the pins' "
+                 "character device and nothing else",
+                 names.first);
+        break;
+    case chardev::release::no_parameter:
+    case chardev::release::unreadable:
+        snprintf(why->hint, sizeof why->hint,
+                 "nor '%s': BCM2712 boards reach their header pins through RP1; use a Raspberry "
+                 "Pi OS kernel, which provides this device, or a kernel with the pinctrl-rp1 "
+                 "driver (6.17 or later)",
+                 names.first);
+        break;
+    }
     return fit::lacking;
 }
 

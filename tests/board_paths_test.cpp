@@ -1,0 +1,322 @@
+// Which way to the pins the board library takes, on made-up machines: the
+// gpiomem devices first, then the kernel's GPIO character device where the
+// pin driver keeps a released output, then /dev/mem, then a refusal that
+// says what would help. The character device is a stand-in chip that
+// records what it was asked (stand_in_chip.h).
+#include "made_up_board.h"
+#include "stand_in_chip.h"
+
+#include <wiringPi.h>
+
+#include <gtest/gtest.h>
+
+#include <errno.h>
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+const char bcm2835_chip[] = "label pinctrl-bcm2835\nlines 54\n";
+const char bcm2711_chip[] = "label pinctrl-bcm2711\nlines 58\n";
+const char rp1_chip[] = "label pinctrl-rp1\nlines 54\n";
+const char firmware_chip[] = "label raspberrypi-exp-gpio\nlines 8\n";
+
+// What the tool does with the library: set up, make wiringPi 7 (GPIO4 on
+// every 40-pin board) an output and set it HIGH. 1 when setup refused.
+int setup_and_set_pin(const std::string &root)
+{
+    board::state g;
+    if (board::setup(root.c_str(), &g) != 0)
+        return 1;
+    board::pin_mode(g, 7, OUTPUT);
+    board::digital_write(g, 7, 1);
+    return 0;
+}
+
+// "<program>: " + message, with <root> put back.
+std::string line_of(const std::string &message, const std::string &root)
+{
+    std::string line = std::string(program_invocation_short_name) + ": " + message + "\n";
+    for (size_t at; (at = line.find("<root>")) != std::string::npos;)
+        line.replace(at, 6, root);
+    return line;
+}
+
+// Adds word to a list of words.
+void add_word(std::string &list, const std::string &word)
+{
+    if (!list.empty())
+        list += ' ';
+    list += word;
+}
+
+// What a run did, as one word: the register device whose words changed
+// ("gpiomem", "mem", ...), the chip that was asked for GPIO4 as an output
+// and driven HIGH ("gpiochip1"), or "nothing".
+std::string path_taken(const std::string &root, const std::vector<std::string> &chips)
+{
+    std::string taken;
+    for (const device_word &w : changed_words(root))
+        if (taken.find(w.device) == std::string::npos)
+            add_word(taken, w.device);
+    for (const std::string &chip : chips) {
+        const std::string events = chip_events(root, chip);
+        if (events == "request 4 flags 0x0\noutput 4 0\nlevel 4 1\n")
+            add_word(taken, chip);
+        else if (!events.empty())
+            add_word(taken, std::string(chip).append(" asked: ").append(events));
+    }
+    return taken.empty() ? "nothing" : taken;
+}
+
+// Where /dev/mem is missing too, iomem=relaxed would not help.
+const char bcm_no_parameter[] =
+    "no '<root>/dev/gpiomem', and this kernel lets a released pin go back to input: use one that "
+    "keeps it (6.10 or later, booted with pinctrl_bcm2835.persist_gpio_outputs=1)";
+const char bcm_back_to_input[] =
+    "no '<root>/dev/gpiomem': boot with pinctrl_bcm2835.persist_gpio_outputs=1, which opens the "
+    "pins' character device and nothing else";
+
+TEST(BoardPaths, TakesTheFirstWayThatServes)
+{
+    const struct {
+        const char *why;
+        const char *tree;
+        unsigned devices;
+        const char *module; // whose persist_gpio_outputs is given; nullptr: none
+        const char *parameter;
+        std::vector<std::pair<std::string, std::string>> chips; // dev name, facts
+        std::string taken; // or the refusal after "<program>: "
+    } cases[] = {
+        {"gpiomem comes first, where the chip would serve too",
+         "3-model-b",
+         gpiomem | mem,
+         "pinctrl_bcm2835",
+         "Y\n",
+         {{"gpiochip0", bcm2835_chip}},
+         "gpiomem"},
+        {"a kernel that keeps outputs: its chip, not /dev/mem",
+         "3-model-b",
+         mem,
+         "pinctrl_bcm2835",
+         "Y\n",
+         {{"gpiochip0", bcm2835_chip}},
+         "gpiochip0"},
+        {"the chip is found by its label, not its number",
+         "3-model-b",
+         mem,
+         "pinctrl_bcm2835",
+         "Y\n",
+         {{"gpiochip0", firmware_chip}, {"gpiochip1", bcm2835_chip}},
+         "gpiochip1"},
+        {"numbers sort as numbers: gpiochip2 before gpiochip10",
+         "3-model-b",
+         mem,
+         "pinctrl_bcm2835",
+         "Y\n",
+         {{"gpiochip10", bcm2835_chip}, {"gpiochip2", bcm2835_chip}},
+         "gpiochip2"},
+        {"the BCM2711's chip has a label of its own",
+         "4-model-b",
+         mem,
+         "pinctrl_bcm2835",
+         "Y\n",
+         {{"gpiochip0", bcm2835_chip}, {"gpiochip1", bcm2711_chip}},
+         "gpiochip1"},
+        {"a kernel that lets released lines go: /dev/mem",
+         "3-model-b",
+         mem,
+         "pinctrl_bcm2835",
+         "N\n",
+         {{"gpiochip0", bcm2835_chip}},
+         "mem"},
+        {"a kernel before the parameter: /dev/mem",
+         "3-model-b",
+         mem,
+         nullptr,
+         "",
+         {{"gpiochip0", bcm2835_chip}},
+         "mem"},
+        {"another driver's parameter says nothing of this one",
+         "3-model-b",
+         mem,
+         "pinctrl_rp1",
+         "Y\n",
+         {{"gpiochip0", bcm2835_chip}},
+         "mem"},
+        {"a parameter of another word is not taken for Y",
+         "3-model-b",
+         mem,
+         "pinctrl_bcm2835",
+         "1\n",
+         {{"gpiochip0", bcm2835_chip}},
+         "mem"},
+        {"no chip with the label: /dev/mem",
+         "4-model-b",
+         mem,
+         "pinctrl_bcm2835",
+         "Y\n",
+         {{"gpiochip0", bcm2835_chip}},
+         "mem"},
+        {"no way: the parameter is the remedy",
+         "3-model-b",
+         no_devices,
+         "pinctrl_bcm2835",
+         "N\n",
+         {{"gpiochip0", bcm2835_chip}},
+         std::string("cannot open '<root>/dev/mem': No such file or directory (") +
+             bcm_back_to_input + ")"},
+        {"no way on an older kernel: iomem=relaxed or a newer kernel",
+         "3-model-b",
+         no_devices,
+         nullptr,
+         "",
+         {},
+         std::string("cannot open '<root>/dev/mem': No such file or directory (") +
+             bcm_no_parameter + ")"},
+        {"no way, the chip missing",
+         "3-model-b",
+         no_devices,
+         "pinctrl_bcm2835",
+         "Y\n",
+         {{"gpiochip0", firmware_chip}},
+         "cannot open '<root>/dev/mem': No such file or directory (no '<root>/dev/gpiomem', and "
+         "no GPIO chip labelled 'pinctrl-bcm2835')"},
+        {"a Pi 5 on mainline: RP1's chip",
+         "5-model-b",
+         mem,
+         "pinctrl_rp1",
+         "Y\n",
+         {{"gpiochip0", bcm2711_chip}, {"gpiochip4", rp1_chip}},
+         "gpiochip4"},
+        {"a Pi 5 with gpiomem0: the registers",
+         "5-model-b",
+         gpiomem0,
+         "pinctrl_rp1",
+         "Y\n",
+         {{"gpiochip0", rp1_chip}},
+         "gpiomem0"},
+        {"a Pi 5 whose kernel lets lines go: refused, never /dev/mem",
+         "5-model-b",
+         mem,
+         "pinctrl_rp1",
+         "N\n",
+         {{"gpiochip0", rp1_chip}},
+         "cannot open '<root>/dev/gpiomem0': No such file or directory (nor "
+         "'<root>/dev/rp1-gpiomem': boot with pinctrl_rp1.persist_gpio_outputs=1, which opens the "
+         "pins' character device and nothing else)"},
+        {"a Pi 5 takes RP1's parameter, not the BCM2835's",
+         "5-model-b",
+         mem,
+         "pinctrl_bcm2835",
+         "Y\n",
+         {{"gpiochip0", rp1_chip}},
+         "cannot open '<root>/dev/gpiomem0': No such file or directory (nor "
+         "'<root>/dev/rp1-gpiomem': BCM2712 boards reach their header pins through RP1; use a "
+         "Raspberry Pi OS kernel, which provides this device, or a kernel with the pinctrl-rp1 "
+         "driver (6.17 or later))"},
+        {"a Pi 5 whose kernel keeps lines, without RP1's chip",
+         "5-model-b",
+         mem,
+         "pinctrl_rp1",
+         "Y\n",
+         {{"gpiochip0", bcm2835_chip}},
+         "cannot open '<root>/dev/gpiomem0': No such file or directory (nor "
+         "'<root>/dev/rp1-gpiomem', and no GPIO chip labelled 'pinctrl-rp1')"},
+    };
+    for (const auto &c : cases) {
+        const std::string root = made_up_board(c.tree, c.devices);
+        if (c.module != nullptr)
+            make_parameter(root, c.module, c.parameter);
+        std::vector<std::string> chips;
+        for (const auto &[name, facts] : c.chips) {
+            make_stand_in_chip(root, name, facts);
+            chips.push_back(name);
+        }
+        const child_run r = in_child(run_as::self, setup_and_set_pin, root);
+        // A way is one word; a refusal, its line.
+        const bool refused = c.taken.find(' ') != std::string::npos;
+        EXPECT_EQ(r.status, refused ? 1 : 0) << c.why << ": " << r.err;
+        EXPECT_EQ(r.err, refused ? line_of(c.taken, root) : "") << c.why;
+        EXPECT_EQ(path_taken(root, chips), refused ? "nothing" : c.taken) << c.why;
+    }
+}
+
+// The level a pin is made an output at: what it reads, so an output keeps
+// the level it drives and an input turns into an output without an edge,
+// as the register paths leave the latch alone. The request itself takes
+// the line as it is, neither input nor output.
+TEST(BoardPaths, AnOutputKeepsTheLevelItReads)
+{
+    for (const char *reads : {"0", "1"}) {
+        const std::string root = made_up_board("3-model-b", no_devices);
+        make_parameter(root, "pinctrl_bcm2835", "Y\n");
+        make_stand_in_chip(root, "gpiochip0",
+                           std::string(bcm2835_chip) + "reads 4 " + reads + "\n");
+        const child_run r = in_child(
+            run_as::self,
+            [](const std::string &at) {
+                board::state g;
+                if (board::setup(at.c_str(), &g) != 0)
+                    return 1;
+                board::pin_mode(g, 7, OUTPUT);
+                return 0;
+            },
+            root);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(chip_events(root, "gpiochip0"),
+                  std::string("request 4 flags 0x0\noutput 4 ") + reads + "\n");
+    }
+}
+
+// A line the kernel or another program holds: one line naming the holder,
+// exit status 1 from pinMode, and the line never asked for anything.
+TEST(BoardPaths, RefusesALineAnotherConsumerHolds)
+{
+    const struct {
+        const char *holder;
+        std::string hint;
+    } cases[] = {
+        {"led-act", "the kernel gives it to 'led-act'; free it there first"},
+        {"pinpulse", "the kernel gives it to 'pinpulse'; free it there first"},
+    };
+    for (const auto &c : cases) {
+        const std::string root = made_up_board("3-model-b", mem);
+        make_parameter(root, "pinctrl_bcm2835", "Y\n");
+        make_stand_in_chip(root, "gpiochip0",
+                           std::string(bcm2835_chip) + "held 4 " + c.holder + "\n");
+        const child_run r = in_child(run_as::self, setup_and_set_pin, root);
+        EXPECT_EQ(r.status, 1) << c.holder;
+        EXPECT_EQ(r.err, line_of("cannot take GPIO 4 of '<root>/dev/gpiochip0': Device or "
+                                 "resource busy (" +
+                                     c.hint + ")",
+                                 root));
+        EXPECT_EQ(path_taken(root, {"gpiochip0"}), "nothing") << c.holder;
+    }
+}
+
+// Debian gives /dev/gpiochip* to root alone: a user is told how
+// Raspberry Pi OS opens it to the gpio group, and /dev/mem, which a user
+// cannot open either, is not tried.
+TEST(BoardPaths, AChipTheUserMayNotOpenSaysHowToOpenIt)
+{
+    const std::string root = made_up_board("3-model-b", mem);
+    make_parameter(root, "pinctrl_bcm2835", "Y\n");
+    make_stand_in_chip(root, "gpiochip0", bcm2835_chip, 0600);
+    chmod(root.c_str(), 0755); // for nobody: the chip's own mode must stop it
+    const child_run r = in_child(run_as::nobody, setup_and_set_pin, root);
+    if (r.skipped)
+        GTEST_SKIP() << "cannot become nobody";
+    if (r.status == 0)
+        GTEST_SKIP() << "permissions do not stop this user (not root, and the files are its own)";
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, line_of("cannot open GPIO chip '<root>/dev/gpiochip0': Permission denied "
+                             "(give it to the gpio group, as Raspberry Pi OS does, and add your "
+                             "user to that group; or run as root)",
+                             root));
+    EXPECT_EQ(path_taken(root, {"gpiochip0"}), "nothing");
+}
+
+} // namespace
