@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Boots pinpulse in an emulated Raspberry Pi and checks every mode through
 # the kernel's pin driver (guest-init holds the cases).
-#   run-emulated-test.sh SOURCE_DIR WORK_DIR GUEST_DIR NAME BOARD ACCESS [WORD COMPATIBLE...]
+#   run-emulated-test.sh SOURCE_DIR WORK_DIR GUEST_DIR NAME BOARD ACCESS [WORD [COMPATIBLE...]]
 # BOARD is one of the boards below: the BCM2837 and BCM2711 boards (qemu
 # raspi3b, raspi3ap and raspi4b, the Debian arm64 kernel) run pinpulse
 # cross-built here for aarch64; the 32-bit boards run the binary of the
@@ -13,6 +13,19 @@
 #            away from the block its pin driver holds
 #   large-pages  the module on a kernel whose pages hold more than the GPIO
 #            block (BOARD virt-16k): it must refuse to load
+# and, on the Pi 3 and 4 only, booted with bookworm-backports' kernel (6.12),
+# whose pin driver can keep a released output (GUEST_DIR/backports), with
+# neither iomem=relaxed nor the module:
+#   chardev          as root through the kernel's GPIO character device, the
+#                    kernel booted with pinctrl_bcm2835.persist_gpio_outputs=1
+#   chardev-user     the same as pi, in group gpio, with /dev/gpiochip* given
+#                    to that group as Raspberry Pi OS's udev rule does, and
+#                    as one outside it
+#   chardev-refused  booted without the parameter: refused in one line
+#                    holding WORD
+#   chardev-held     the parameter on, and GPIO4 held by a gpio-hog named
+#                    WORD added to the tree: pin 7 refused in one line
+#                    naming it
 # With COMPATIBLE strings (ACCESS mem only) the device tree's root compatible
 # is replaced by them, so the board claims to be another machine, and the
 # guest checks that pinpulse refuses it with one line holding WORD (a word
@@ -39,6 +52,10 @@ arm64_kernel() {
     headers=headers-arm64 karch=arm64 cross=aarch64-linux-gnu-
     serial=(-serial "file:$console")
     append="console=ttyAMA0"
+}
+# The arm64 kernel of bookworm-backports, with its own trees.
+backports_kernel() {
+    kernel=backports/vmlinuz trees=backports/
 }
 # The armel kernel for the BCM2835 boards, which has every one of their
 # trees. Its power-domain driver faults on qemu's missing power management
@@ -153,20 +170,29 @@ cm1)
     exit 1
     ;;
 esac
+trees=
+case $access in
+chardev*)
+    [ "$emulator" = qemu-system-aarch64 ] || { echo "access $access is for boards 3 and 4"; exit 1; }
+    backports_kernel
+    ;;
+esac
+persist=pinctrl_bcm2835.persist_gpio_outputs=1
 case $access in
 mem) table=board iomem=iomem=relaxed ;;
 gpiomem) table=gpiomem iomem= ;;
 large-pages) table=large-pages iomem= ;;
+chardev) table=board iomem=$persist ;;
+chardev-user) table=chardev iomem=$persist ;;
+chardev-refused) table=refused iomem= ;;
+chardev-held) table=held iomem=$persist ;;
 *)
-    echo "unknown access '$access' (mem, gpiomem or large-pages)"
+    echo "unknown access '$access' (mem, gpiomem, large-pages, chardev, chardev-user, chardev-refused or chardev-held)"
     exit 1
     ;;
 esac
-if [ ${#compatible[@]} -gt 0 ]; then
-    cases="refused /sys/kernel/debug/pinctrl/$pinctrl/pins $layout $refusal"
-else
-    cases="$table /sys/kernel/debug/pinctrl/$pinctrl/pins $layout"
-fi
+[ ${#compatible[@]} -eq 0 ] || table=refused
+cases="$table /sys/kernel/debug/pinctrl/$pinctrl/pins $layout $refusal"
 
 skip() {
     echo "skipped: $*"
@@ -185,7 +211,7 @@ case $binary in
 build) tools+=(aarch64-linux-gnu-g++) ;;
 deb) tools+=(dpkg-deb) ;;
 esac
-[ ${#compatible[@]} -eq 0 ] && [ "$access" = mem ] || tools+=(fdtput)
+[ ${#compatible[@]} -eq 0 ] && [ "$access" = mem ] || tools+=(fdtput fdtget)
 for tool in "${tools[@]}"; do
     command -v "$tool" >/dev/null ||
         skip "$tool not found (apt-get install g++-aarch64-linux-gnu qemu-system-arm cpio device-tree-compiler)"
@@ -199,8 +225,8 @@ if ! grep -q "^$machine " <<<"$machines"; then
     skip "$emulator $("$emulator" --version | sed -n '1s/.* version \([^ ]*\).*/\1/p') has no $machine machine (apt-get install -t bookworm-backports qemu-system-arm qemu-user)"
 fi
 files=("$kernel" "$busybox")
-[ "$tree" = qemu ] || files+=("$dtb")
-if [ "$access" != mem ]; then
+[ "$tree" = qemu ] || files+=("$trees$dtb")
+if [ "$access" = gpiomem ] || [ "$access" = large-pages ]; then
     # The kernel's Makefile names the compiler it was built with; map-check
     # is built with the same.
     command -v "${cross}gcc-12" >/dev/null ||
@@ -260,7 +286,7 @@ build_module() {
 exec {lock}>"$work/build.lock"
 flock "$lock"
 [ "$binary" != build ] || build
-[ "$access" = mem ] || build_module
+[ "$access" != gpiomem ] && [ "$access" != large-pages ] || build_module
 flock -u "$lock"
 if [ "$binary" = deb ]; then
     dpkg-deb -x "$deb" "$dir/package"
@@ -276,7 +302,7 @@ chmod 755 "$root/bin/busybox" "$root/bin/pinpulse" "$root/init"
 if [ "$tree" = qemu ]; then
     "$emulator" -M "$machine" "${hardware[@]}" -machine dumpdtb="$dir/$dtb" >/dev/null 2>&1
 else
-    cp "$guest/$dtb" "$dir/$dtb"
+    cp "$guest/$trees$dtb" "$dir/$dtb"
 fi
 [ ${#compatible[@]} -eq 0 ] || fdtput -t s "$dir/$dtb" / compatible "${compatible[@]}"
 if [ "$access" = gpiomem ]; then
@@ -292,6 +318,16 @@ if [ "$access" = large-pages ]; then
     fdtput -c "$dir/$dtb" /gpio@c000000
     fdtput -t s "$dir/$dtb" /gpio@c000000 compatible brcm,bcm2835-gpio
     fdtput -t x "$dir/$dtb" /gpio@c000000 reg 0 c000000 0 b4
+fi
+if [ "$access" = chardev-held ]; then
+    # A gpio-hog: the kernel itself makes GPIO4 an output, HIGH, at boot,
+    # and holds it under the hog's name.
+    hog=/soc/$(fdtget -l "$dir/$dtb" /soc | awk '/^gpio@/ && !found++')/$refusal
+    fdtput -c "$dir/$dtb" "$hog"
+    fdtput "$dir/$dtb" "$hog" gpio-hog
+    fdtput -t u "$dir/$dtb" "$hog" gpios 4 0
+    fdtput "$dir/$dtb" "$hog" output-high
+    fdtput -t s "$dir/$dtb" "$hog" line-name "$refusal"
 fi
 set +e
 
@@ -332,7 +368,7 @@ failed=$(grep -c -v '^result [^ ]* ok' <<<"$results")
 echo "$results"
 times=$(awk -v start="$start" -v ready="${ready:-$EPOCHREALTIME}" -v end="$EPOCHREALTIME" \
     'BEGIN { printf "booted in %.1f s, cases in %.1f s", ready - start, end - ready }')
-echo "$name (qemu $machine, $dtb, $access${compatible:+, root compatible ${compatible[*]}}): $passed checks passed, $failed failed; $times"
+echo "$name (qemu $machine, $kernel, $dtb, $access${compatible:+, root compatible ${compatible[*]}}): $passed checks passed, $failed failed; $times"
 if [ "$failed" -ne 0 ] || [ "$passed" -eq 0 ]; then
     echo "--- guest console, results left out"; tr -d '\r' <"$console" | grep -a -v '^result '
     exit 1
