@@ -97,17 +97,11 @@ int setup_and_set_pin(const std::string &root)
 }
 
 // "<program>: " + message, with <root> put back.
-// <iomem=relaxed> stands for the boot parameter as the run's user is told
-// it: root boots with it, anyone else runs as root with it.
 std::string line_of(const std::string &message, const std::string &root)
 {
     std::string line = std::string(program_invocation_short_name) + ": " + message + "\n";
     for (size_t at; (at = line.find("<root>")) != std::string::npos;)
         line.replace(at, 6, root);
-    const std::string iomem = "<iomem=relaxed>";
-    for (size_t at; (at = line.find(iomem)) != std::string::npos;)
-        line.replace(at, iomem.size(),
-                     geteuid() == 0 ? "boot with iomem=relaxed" : "run as root with iomem=relaxed");
     return line;
 }
 
