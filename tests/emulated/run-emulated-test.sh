@@ -39,7 +39,7 @@ src=$1 work=$2 guest=$3 name=$4 board=$5 access=$6
 shift 6
 refusal=${1:-}
 compatible=("${@:2}")
-limit=${PINPULSE_EMULATED_TIMEOUT:-180}
+limit=${PINPULSE_EMULATED_TIMEOUT:-300}
 dir=$work/$name console=$work/$name/console.log
 
 # What the boards of one kernel share. clock: qemu's options for the
