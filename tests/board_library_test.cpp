@@ -84,27 +84,6 @@ TEST(BoardLibrary, RefusesWithOneLineAndTouchesNothing)
     }
 }
 
-// What the tool does with the library: set up, then make wiringPi 7 (GPIO4
-// on every 40-pin board) an output and set it. 1 when setup refused.
-int setup_and_set_pin(const std::string &root)
-{
-    board::state g;
-    if (board::setup(root.c_str(), &g) != 0)
-        return 1;
-    board::pin_mode(g, 7, OUTPUT);
-    board::digital_write(g, 7, 1);
-    return 0;
-}
-
-// "<program>: " + message, with <root> put back.
-std::string line_of(const std::string &message, const std::string &root)
-{
-    std::string line = std::string(program_invocation_short_name) + ": " + message + "\n";
-    for (size_t at; (at = line.find("<root>")) != std::string::npos;)
-        line.replace(at, 6, root);
-    return line;
-}
-
 // A Pi 3 whose device tree says where the peripheral bus sits, with the
 // parent's #address-cells given (the soc node's are 1 and 1).
 std::string pi3_tree(const std::string &ranges, const std::string &address_cells = cells({2}))

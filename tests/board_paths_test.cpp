@@ -23,27 +23,6 @@ const char bcm2711_chip[] = "label pinctrl-bcm2711\nlines 58\n";
 const char rp1_chip[] = "label pinctrl-rp1\nlines 54\n";
 const char firmware_chip[] = "label raspberrypi-exp-gpio\nlines 8\n";
 
-// What the tool does with the library: set up, make wiringPi 7 (GPIO4 on
-// every 40-pin board) an output and set it HIGH. 1 when setup refused.
-int setup_and_set_pin(const std::string &root)
-{
-    board::state g;
-    if (board::setup(root.c_str(), &g) != 0)
-        return 1;
-    board::pin_mode(g, 7, OUTPUT);
-    board::digital_write(g, 7, 1);
-    return 0;
-}
-
-// "<program>: " + message, with <root> put back.
-std::string line_of(const std::string &message, const std::string &root)
-{
-    std::string line = std::string(program_invocation_short_name) + ": " + message + "\n";
-    for (size_t at; (at = line.find("<root>")) != std::string::npos;)
-        line.replace(at, 6, root);
-    return line;
-}
-
 // Adds word to a list of words.
 void add_word(std::string &list, const std::string &word)
 {

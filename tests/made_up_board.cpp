@@ -2,7 +2,10 @@
 
 #include "run_tool.h"
 
+#include <wiringPi.h>
+
 #include <dirent.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -211,4 +214,22 @@ void release(board::state &g)
     if (g.fd >= 0)
         close(g.fd);
     g = board::state{};
+}
+
+int setup_and_set_pin(const std::string &root)
+{
+    board::state g;
+    if (board::setup(root.c_str(), &g) != 0)
+        return 1;
+    board::pin_mode(g, 7, OUTPUT);
+    board::digital_write(g, 7, 1);
+    return 0;
+}
+
+std::string line_of(const std::string &message, const std::string &root)
+{
+    std::string line = std::string(program_invocation_short_name) + ": " + message + "\n";
+    for (size_t at; (at = line.find("<root>")) != std::string::npos;)
+        line.replace(at, 6, root);
+    return line;
 }

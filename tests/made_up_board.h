@@ -87,4 +87,12 @@ std::vector<std::string> device_names(const std::string &root);
 // Unmaps and closes what setup left.
 void release(board::state &g);
 
+// What the tool does with the library: set up, make wiringPi 7 (GPIO4 on
+// every 40-pin board) an output and set it HIGH. 1 when setup refused.
+int setup_and_set_pin(const std::string &root);
+
+// The library's one line, "<program>: " + message, with "<root>" in the
+// message put back as root.
+std::string line_of(const std::string &message, const std::string &root);
+
 #endif

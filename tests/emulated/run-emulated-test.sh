@@ -194,18 +194,9 @@ esac
 [ ${#compatible[@]} -eq 0 ] || table=refused
 cases="$table /sys/kernel/debug/pinctrl/$pinctrl/pins $layout $refusal"
 
-skip() {
-    echo "skipped: $*"
-    if [ -n "${PINPULSE_SKIP_REASONS:-}" ]; then
-        mkdir -p "$PINPULSE_SKIP_REASONS"
-        echo "$name skipped: $*" >"$PINPULSE_SKIP_REASONS/$name"
-    fi
-    if [ "${PINPULSE_REQUIRE_EMULATED:-0}" = 1 ]; then
-        echo "PINPULSE_REQUIRE_EMULATED=1: a skip is a failure"
-        exit 1
-    fi
-    exit 77
-}
+test_name=$name skip_is_failure=
+[ "${PINPULSE_REQUIRE_EMULATED:-0}" != 1 ] || skip_is_failure=PINPULSE_REQUIRE_EMULATED=1
+. "$(dirname "$0")/../script-common.sh"
 tools=("$emulator" cpio gzip flock)
 case $binary in
 build) tools+=(aarch64-linux-gnu-g++) ;;

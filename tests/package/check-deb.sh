@@ -14,14 +14,8 @@
 # to $PINPULSE_SKIP_REASONS/debian_package, which ctest prints after its run.
 set -euo pipefail
 build=$(cd "$1" && pwd) arch=$2
-skip() {
-    echo "skipped: $*"
-    if [ -n "${PINPULSE_SKIP_REASONS:-}" ]; then
-        mkdir -p "$PINPULSE_SKIP_REASONS"
-        echo "debian_package skipped: $*" >"$PINPULSE_SKIP_REASONS/debian_package"
-    fi
-    exit 77
-}
+test_name=debian_package
+. "$(dirname "$0")/../script-common.sh"
 
 case $arch in
 "$(dpkg --print-architecture)") runner=() ;;
@@ -32,7 +26,6 @@ esac
 for tool in cpack dpkg-deb readelf groff man gzip "${runner[@]:0:1}"; do
     command -v "$tool" >/dev/null || skip "$tool not found"
 done
-fail() { echo "FAIL: $*"; exit 1; }
 
 out=$build/package
 rm -rf "$out"

@@ -11,15 +11,8 @@
 # the reason also goes to $PINPULSE_SKIP_REASONS/debian_package_postinst.
 set -euo pipefail
 build=$(cd "$1" && pwd) arch=$2
-skip() {
-    echo "skipped: $*"
-    if [ -n "${PINPULSE_SKIP_REASONS:-}" ]; then
-        mkdir -p "$PINPULSE_SKIP_REASONS"
-        echo "debian_package_postinst skipped: $*" >"$PINPULSE_SKIP_REASONS/debian_package_postinst"
-    fi
-    exit 77
-}
-fail() { echo "FAIL: $*"; exit 1; }
+test_name=debian_package_postinst
+. "$(dirname "$0")/../script-common.sh"
 
 [ "$(id -u)" = 0 ] || skip "needs root, to set file capabilities"
 for tool in dpkg dpkg-statoverride setcap getcap; do
