@@ -196,10 +196,17 @@ void release_ending_signals(const kernel_sigset *saved)
     kernel_mask(SIG_SETMASK, saved, nullptr);
 }
 
-void ignore_broken_pipe(struct sigaction *previous)
+void ignore_output_signals(output_actions *previous)
 {
     struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
-    sigaction(SIGPIPE, &ignore, previous);
+    sigaction(SIGPIPE, &ignore, previous != nullptr ? &previous->broken_pipe : nullptr);
+    sigaction(SIGXFSZ, &ignore, previous != nullptr ? &previous->file_too_large : nullptr);
+}
+
+void restore_output_signals(const output_actions *previous)
+{
+    sigaction(SIGPIPE, &previous->broken_pipe, nullptr);
+    sigaction(SIGXFSZ, &previous->file_too_large, nullptr);
 }

@@ -80,8 +80,17 @@ struct kernel_sigset {
 void hold_ending_signals(kernel_sigset *saved);
 void release_ending_signals(const kernel_sigset *saved);
 
-// Ignores SIGPIPE, saving its action in previous (may be null): a write to a
-// reader that has gone then fails with EPIPE instead of ending the run.
-void ignore_broken_pipe(struct sigaction *previous);
+// The signals a failed write raises: SIGPIPE (a reader that has gone) and
+// SIGXFSZ (a file grown to the size limit, ulimit -f).
+struct output_actions {
+    struct sigaction broken_pipe, file_too_large;
+};
+
+// Ignores both, saving their actions in previous (may be null): the write
+// then fails with EPIPE or EFBIG instead of ending the run.
+void ignore_output_signals(output_actions *previous);
+
+// Puts back the actions ignore_output_signals saved.
+void restore_output_signals(const output_actions *previous);
 
 #endif

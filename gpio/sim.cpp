@@ -130,9 +130,9 @@ void write_trace(const char *path)
     if (trace_length == 0 && trace_dropped == 0)
         return;
 
-    // A reader that has gone is a failed write, reported below; the run's
-    // status stays its own.
-    ignore_broken_pipe(nullptr);
+    // A reader that has gone or a file at its size limit is a failed
+    // write, reported below; the run's status stays its own.
+    ignore_output_signals(nullptr);
 
     if (path == nullptr) {
         if (!write_calls(STDERR_FILENO))

@@ -2,8 +2,9 @@
  * pinpulse's one pass: start the GPIO library, read the options, print what
  * they ask for, then act on the pin. All console output is over before the
  * pin is touched, and nothing about the output (a closed descriptor, a
- * reader that has gone, a full disk) changes whether the pin is set or the
- * exit status: 1 only when the GPIO library cannot start, 0 otherwise.
+ * reader that has gone, a full disk, a file at its size limit) changes
+ * whether the pin is set or the exit status: 1 only when the GPIO library
+ * cannot start, 0 otherwise.
  */
 #include <errno.h>
 #include <fcntl.h>
@@ -44,10 +45,10 @@ int main(int argc, char *argv[])
         return 1;
 
     // Where the output goes must not decide whether the pin is set: a reader
-    // that has gone (SIGPIPE), a full disk or a closed descriptor is reported
-    // below, and the run goes on.
-    struct sigaction previous {};
-    ignore_broken_pipe(&previous);
+    // that has gone (SIGPIPE), a file at its size limit (SIGXFSZ), a full
+    // disk or a closed descriptor is reported below, and the run goes on.
+    output_actions previous{};
+    ignore_output_signals(&previous);
 
     pin_settings settings;
     parse_options(argc, argv, settings);
@@ -58,7 +59,7 @@ int main(int argc, char *argv[])
     // during it must not lose what it has already printed.
     if (fflush(stdout) != 0 || ferror(stdout) != 0)
         report_error(nullptr, "cannot write standard output: %s", strerror(errno));
-    sigaction(SIGPIPE, &previous, nullptr);
+    restore_output_signals(&previous);
 
     run_pin_action(settings);
     return 0;

@@ -322,8 +322,13 @@ struct output_case {
     const char *name;
     stream_to out;
     std::vector<std::string> args;
-    std::string complaint; // on standard error
+    std::string complaint;             // on standard error
+    std::vector<std::string> prefix{}; // a command the run goes under
 };
+
+// A run whose files may not grow past 512 bytes (ulimit -f counts blocks of
+// 512 in sh): a write beyond raises SIGXFSZ, which by default ends the run.
+const std::vector<std::string> file_size_limit = {"sh", "-c", "ulimit -f 1 && exec \"$@\"", "sh"};
 
 void PrintTo(const output_case &c, std::ostream *os)
 {
@@ -332,13 +337,14 @@ void PrintTo(const output_case &c, std::ostream *os)
 
 class UnwritableOutput : public testing::TestWithParam<output_case> {};
 
-// The fault: SIGPIPE or a lost write ends the run before the pin is set, or
-// the output is lost without a word.
+// The fault: SIGPIPE, SIGXFSZ or a lost write ends the run before the pin
+// is set, or the output is lost without a word.
 TEST_P(UnwritableOutput, IsOneLineAndThePinIsStillSet)
 {
     const output_case &c = GetParam();
     tool_start how;
     how.out = c.out;
+    how.prefix = c.prefix;
     started_tool run = start_tool(sim, c.args, how);
     const tool_run r = finish_tool(run);
     EXPECT_EQ(r.status, 0) << "ended by signal " << r.signal;
@@ -373,12 +379,17 @@ INSTANTIATE_TEST_SUITE_P(
         output_case{"closed",
                     stream_to::closed,
                     {"stray", "-p", "7", "-m", "1", "-v", "1"},
-                    "pinpulse-sim: cannot write standard output: Bad file descriptor\n"}),
+                    "pinpulse-sim: cannot write standard output: Bad file descriptor\n"},
+        output_case{"file_size_limit", stream_to::file, many_helps(),
+                    "pinpulse-sim: cannot write standard output: File too large\n",
+                    file_size_limit}),
     [](const testing::TestParamInfo<output_case> &info) { return std::string(info.param.name); });
 
 struct trace_target_case {
     const char *name;
-    std::string target; // PINPULSE_SIM_TRACE; "fifo" for a FIFO without a reader
+    // PINPULSE_SIM_TRACE; "fifo" for a FIFO without a reader, "full_file"
+    // for a file already at the size limit the run goes under
+    std::string target;
     std::string complaint;
 };
 
@@ -390,22 +401,30 @@ void PrintTo(const trace_target_case &c, std::ostream *os)
 class TraceTarget : public testing::TestWithParam<trace_target_case> {};
 
 // The fault: a FIFO without a reader blocks the run at exit for ever; a
-// full disk loses the trace without a word.
+// full disk loses the trace without a word; a file at the size limit ends
+// the run by SIGXFSZ.
 TEST_P(TraceTarget, NeverHangsAndAFailureIsOneLine)
 {
     const trace_target_case &c = GetParam();
     std::string target = c.target;
+    tool_start how;
+    how.prefix = {"timeout", "20"}; // a hanging run fails instead of stalling the suite
     if (target == "fifo") {
         target = scratch_dir() + "/fifo";
         ASSERT_EQ(mkfifo(target.c_str(), 0600), 0);
+    } else if (target == "full_file") {
+        target = scratch_dir() + "/trace";
+        FILE *f = fopen(target.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        ASSERT_GE(fputs(std::string(512, 'x').c_str(), f), 0);
+        fclose(f);
+        how.prefix.insert(how.prefix.end(), file_size_limit.begin(), file_size_limit.end());
     }
     std::string complaint = c.complaint;
     const size_t at = complaint.find("%s");
     if (at != std::string::npos)
         complaint.replace(at, 2, target);
-    tool_start how;
     how.env = {"PINPULSE_SIM_TRACE=" + target};
-    how.prefix = {"timeout", "20"}; // a hanging run fails instead of stalling the suite
     started_tool run = start_tool(sim, {"-p", "7", "-m", "1", "-v", "1"}, how);
     const tool_run r = finish_tool(run);
     EXPECT_EQ(r.status, 0);
@@ -423,7 +442,11 @@ INSTANTIATE_TEST_SUITE_P(
             "full_disk", "/dev/full",
             "pinpulse-sim: cannot write trace file '/dev/full': No space left on device "
             "(point PINPULSE_SIM_TRACE at a writable file, or unset it to trace "
-            "to standard error)\n"}),
+            "to standard error)\n"},
+        trace_target_case{"file_size_limit", "full_file",
+                          "pinpulse-sim: cannot write trace file '%s': File too large "
+                          "(point PINPULSE_SIM_TRACE at a writable file, or unset it to trace "
+                          "to standard error)\n"}),
     [](const testing::TestParamInfo<trace_target_case> &info) {
         return std::string(info.param.name);
     });
