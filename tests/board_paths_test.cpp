@@ -11,6 +11,9 @@
 #include <gtest/gtest.h>
 
 #include <errno.h>
+#include <sched.h>
+#include <stdlib.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 
 #include <string>
@@ -273,6 +276,62 @@ TEST(BoardPaths, RefusesALineAnotherConsumerHolds)
                                      c.hint + ")",
                                  root));
         EXPECT_EQ(path_taken(root, {"gpiochip0"}), "nothing") << c.holder;
+    }
+}
+
+// What the scheduling case's child asks for, and how its process was
+// started: a timer slack it sets itself, and its policy.
+int pin_asked;
+const unsigned long slack_at_start = 50000;
+int policy_at_start;
+
+bool scheduling_as_started()
+{
+    return static_cast<unsigned long>(prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0)) == slack_at_start &&
+           sched_getscheduler(0) == policy_at_start;
+}
+
+// The fault: the wait's scheduling step (a 1 ns timer slack, real-time
+// priority where the process may have it, the capability) is taken before
+// the pin is accepted, so a run on a number the board does not have, or on
+// a line held elsewhere, takes it all the same; or the delay of a pulse on
+// such a number takes it. The child exits 3 where it was taken.
+TEST(BoardPaths, SchedulingIsTakenOnlyOnceAPinIsTaken)
+{
+    const struct {
+        const char *why;
+        int pin;
+        const char *facts;
+        int status;
+    } cases[] = {
+        {"a number the board does not have", 99, "", 0},
+        {"a line held elsewhere", 7, "held 4 led-act\n", 1},
+        {"a free line", 7, "", 3},
+    };
+    for (const auto &c : cases) {
+        const std::string root = made_up_board("3-model-b", no_devices);
+        make_parameter(root, "pinctrl_bcm2835", "Y\n");
+        make_stand_in_chip(root, "gpiochip0", std::string(bcm2835_chip) + c.facts);
+        pin_asked = c.pin;
+        const child_run r = in_child(
+            run_as::self,
+            [](const std::string &at) {
+                prctl(PR_SET_TIMERSLACK, slack_at_start, 0, 0, 0);
+                policy_at_start = sched_getscheduler(0);
+                // A held line ends the run in pinMode.
+                atexit([] {
+                    if (!scheduling_as_started())
+                        _exit(3);
+                });
+                board::state g;
+                if (board::setup(at.c_str(), &g) != 0)
+                    return 2;
+                board::pin_mode(g, pin_asked, OUTPUT);
+                delayMicroseconds(1);
+                return scheduling_as_started() ? 0 : 3;
+            },
+            root);
+        EXPECT_EQ(r.status, c.status) << c.why << ": " << r.err;
     }
 }
 

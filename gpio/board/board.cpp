@@ -16,7 +16,10 @@
  */
 #include "board.h"
 
+#include <wiringPi.h>
+
 #include "report.h"
+#include "wait.h"
 
 #include <stdio.h>
 
@@ -66,8 +69,12 @@ int setup(const char *root, state *s)
 void pin_mode(const state &s, int pin, int mode)
 {
     const int gpio = pin_map::gpio_of_wiringpi_pin(pin, s.header);
-    if (s.way != nullptr && gpio >= 0)
-        s.way->set_mode(s, gpio, mode);
+    if (s.way == nullptr || gpio < 0 || (mode != OUTPUT && mode != INPUT))
+        return;
+    s.way->set_mode(s, gpio, mode);
+    // Only now is the pin taken: a driver refuses a line held elsewhere by
+    // ending the run in set_mode, before this.
+    precise_wait_init();
 }
 
 void digital_write(const state &s, int pin, int value)

@@ -20,7 +20,9 @@ int setup(const char *root, state *s);
 
 // pinMode and digitalWrite in wiringPi numbers on a set-up library. Numbers
 // the board's layout does not have, and modes other than OUTPUT and INPUT,
-// touch nothing.
+// touch nothing. A pin that pin_mode accepts takes the microsecond wait's
+// scheduling (precise_wait_init) once its driver has taken it, so that a
+// refused run (no such pin, a line held elsewhere) raises nothing.
 void pin_mode(const state &s, int pin, int mode);
 void digital_write(const state &s, int pin, int value);
 

@@ -18,11 +18,10 @@ extern "C" int wiringPiSetup(void)
     return 0;
 }
 
-// OUTPUT and INPUT; other modes (pulls, PWM, clocks) are not offered.
+// OUTPUT and INPUT; other modes (pulls, PWM, clocks) are not offered. The
+// wait's scheduling is taken there, once the pin is accepted (board.h).
 extern "C" void pinMode(int pin, int mode)
 {
-    if (the_board.way != nullptr)
-        precise_wait_init();
     board::pin_mode(the_board, pin, mode);
 }
 
@@ -31,7 +30,10 @@ extern "C" void digitalWrite(int pin, int value)
     board::digital_write(the_board, pin, value);
 }
 
+// A wait that no accepted pin came before (a number the board does not
+// have) runs as the process was started.
 extern "C" void delayMicroseconds(unsigned int howLong)
 {
+    precise_wait_init_as_started();
     precise_wait_us(howLong);
 }

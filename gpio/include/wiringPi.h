@@ -27,11 +27,13 @@ extern "C" {
  * would take the standard stream's writes into the registers. */
 int wiringPiSetup(void);
 
-/* The first call on a library that started takes the microsecond wait's
- * scheduling (precise_wait_init, wait.h): a refused run changes nothing,
- * a caller runs as it was started until it comes to its pins (the tool:
- * after it has read its options), and none of the cost lands between a
- * pulse's two writes. */
+/* The first call on a pin the library drives takes the microsecond wait's
+ * scheduling (precise_wait_init, wait.h), once the pin is taken: a refused
+ * run (a number that names no pin of the board, a line held elsewhere)
+ * changes nothing, and its delayMicroseconds waits as the process was
+ * started; a caller runs as it was started until it comes to its pins (the
+ * tool: after it has read its options), and none of the cost lands between
+ * a pulse's two writes. */
 void pinMode(int pin, int mode);
 
 /* 0 drives the pin LOW, any other value HIGH. Async-signal-safe: the tool

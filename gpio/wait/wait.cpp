@@ -156,6 +156,15 @@ void shorten_slice()
     syscall(SYS_sched_setattr, 0, &attr, 0);
 }
 
+// Below real-time priority a spin is cut short by the scheduler: it is
+// capped to what an ordinary task's slice leaves it.
+void fit_spin_to_policy()
+{
+    const int policy = sched_getscheduler(0) & ~SCHED_RESET_ON_FORK;
+    if (policy != SCHED_FIFO && policy != SCHED_RR)
+        spin_cap_ns = ordinary_spin_cap_ns;
+}
+
 } // namespace
 
 extern "C" int64_t monotonic_ns(void)
@@ -190,9 +199,16 @@ extern "C" void precise_wait_init(void)
     drop_nice_capability();
     if (as_started && !fifo)
         shorten_slice();
-    const int policy = sched_getscheduler(0) & ~SCHED_RESET_ON_FORK;
-    if (policy != SCHED_FIFO && policy != SCHED_RR)
-        spin_cap_ns = ordinary_spin_cap_ns;
+    fit_spin_to_policy();
+}
+
+extern "C" void precise_wait_init_as_started(void)
+{
+    if (initialised)
+        return;
+    initialised = true;
+    drop_nice_capability();
+    fit_spin_to_policy();
 }
 
 extern "C" void precise_wait_us(unsigned int us)

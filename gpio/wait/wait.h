@@ -24,6 +24,12 @@ extern "C" {
  * (wiringPi.h); the first wait calls it otherwise. */
 void precise_wait_init(void);
 
+/* The same once-a-process step without the scheduling: for a run that never
+ * came to a pin (a number the board does not have), which must change
+ * nothing of the process. The capability is dropped unused. Whichever of
+ * the two comes first decides. */
+void precise_wait_init_as_started(void);
+
 /* Blocks for at least us microseconds; the whole unsigned range is valid. */
 void precise_wait_us(unsigned int us);
 
