@@ -14,6 +14,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -54,8 +55,6 @@ TEST(BoardIdentify, NamesEachRaspberryPiSoc)
         {"compute-module-0", "proc/device-tree", "BCM2837", header::forty_pin},
         {"compute-module-4", "proc/device-tree", "BCM2711", header::forty_pin},
         {"compute-module-4s", "proc/device-tree", "BCM2711", header::sodimm_by_wiringpi},
-        // A truncated revision is no revision: the board string decides.
-        {"revision-truncated", "proc/device-tree", "BCM2835", header::rev1},
     };
     for (const auto &c : cases) {
         const std::string root = made_up_board(c.tree, no_devices, c.at);
@@ -217,6 +216,47 @@ TEST(BoardIdentify, ReportsATreeItCannotReadAsSuch)
         EXPECT_EQ(r.err.rfind(prefix, 0), 0u) << c.bug << ": " << r.err;
         EXPECT_NE(r.err.find(tree + c.message + "\n"), std::string::npos) << c.bug << ": " << r.err;
         EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << c.bug << ": " << r.err;
+    }
+}
+
+// The fault: a revision code that is there but is no 32-bit cell (cut
+// short, too long) or no regular file (a FIFO, a device) is taken for none,
+// so the board string decides; Raspberry Pi's trees call both Model B
+// revisions raspberrypi,model-b, and a revision 2 is then driven as a
+// revision 1 (wiringPi 2 on GPIO 21, not 27). One line, as for a node there.
+TEST(BoardIdentify, RefusesARevisionThatIsNoCell)
+{
+    const std::string model_b("raspberrypi,model-b\0brcm,bcm2835\0", 33);
+    const auto revision_as = [&](const char *kind) {
+        const std::string tree =
+            made_up_tree({{"compatible", model_b}, {"system/linux,revision", ""}});
+        const std::string revision = tree + "/system/linux,revision";
+        const bool made = unlink(revision.c_str()) == 0 &&
+                          (strcmp(kind, "FIFO") == 0 ? mkfifo(revision.c_str(), 0644)
+                                                     : symlink("/dev/null", revision.c_str())) == 0;
+        return made ? tree : std::string("could not make ") + kind;
+    };
+    const struct {
+        const char *what;
+        std::string tree;
+        const char *reason;
+    } cases[] = {
+        {"cut short", "revision-truncated", "is not one 32-bit cell"},
+        {"too long",
+         made_up_tree({{"compatible", model_b}, {"system/linux,revision", cells({0, 0xe})}}),
+         "is not one 32-bit cell"},
+        {"a FIFO", revision_as("FIFO"), "is not a regular file"},
+        {"a character device", revision_as("device"), "is not a regular file"},
+    };
+    for (const auto &c : cases) {
+        const std::string root = made_up_board(c.tree, no_devices);
+        const child_run r = in_child(run_as::self, identify_only, root);
+        EXPECT_EQ(r.status, 1) << c.what;
+        EXPECT_EQ(r.err, line_of(std::string("cannot tell the board's revision: "
+                                             "'<root>/proc/device-tree/system/linux,revision' ") +
+                                     c.reason,
+                                 root))
+            << c.what;
     }
 }
 

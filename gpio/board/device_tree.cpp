@@ -108,8 +108,8 @@ bool read_cell(const char *tree, const char *name, uint32_t *value)
 {
     uint8_t cell[4];
     const ssize_t size = read_property(tree, name, cell, sizeof cell);
-    if (size >= 0 && size != 4)
-        errno = EINVAL;
+    if ((size >= 0 && size != 4) || (size < 0 && errno == EFBIG))
+        errno = ERANGE;
     if (size != 4)
         return false;
     *value =

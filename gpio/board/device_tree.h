@@ -38,8 +38,8 @@ bool find_tree(const char *root, char *tree, size_t size);
 // could not be read (EACCES, EMFILE, EIO, ...).
 ssize_t read_property(const char *tree, const char *name, uint8_t *data, size_t size);
 
-// A property of exactly one cell; false with errno as read_property's, or
-// EINVAL when it has any other size.
+// A property of exactly one cell; false with errno as read_property's, but
+// ERANGE when it has any other size (EFBIG included).
 bool read_cell(const char *tree, const char *name, uint32_t *value);
 
 // The number of 32-bit cells that the addresses (property "#address-cells")

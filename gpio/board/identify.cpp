@@ -95,13 +95,23 @@ bool identify(const char *root, identity *id)
                      dt::printable(soc_string, soc_text, sizeof soc_text));
         return false;
     }
-    // A revision that is there but unreadable could choose the wrong
-    // layout, and so the wrong GPIO.
+    // Only a missing revision is none. One that is there but unreadable, of
+    // another size or no regular file (a FIFO, a device) could choose the
+    // wrong layout, and so the wrong GPIO: a Model B revision 2 taken for
+    // revision 1 drives GPIO 21 for wiringPi 2, not 27.
     uint32_t revision = 0;
     const char revision_name[] = "system/linux,revision";
     const bool has_revision = dt::read_cell(id->tree, revision_name, &revision);
-    if (!has_revision && errno != ENOENT && errno != EINVAL) {
-        report_error(nullptr, "cannot read '%s/%s': %s", id->tree, revision_name, strerror(errno));
+    if (!has_revision && errno != ENOENT) {
+        const char *reason = errno == ERANGE   ? "is not one 32-bit cell"
+                             : errno == EINVAL ? "is not a regular file"
+                                               : nullptr;
+        if (reason != nullptr)
+            report_error(nullptr, "cannot tell the board's revision: '%s/%s' %s", id->tree,
+                         revision_name, reason);
+        else
+            report_error(nullptr, "cannot read '%s/%s': %s", id->tree, revision_name,
+                         strerror(errno));
         return false;
     }
     id->header = pin_map::header_of(compatible, length, has_revision ? &revision : nullptr);
