@@ -45,8 +45,11 @@ namespace {
 // Arms the pulse's end: job-control stops are held until it is over, so none
 // stretches it, and the ending signals write the resting level first. A
 // signal that the caller ignores (nohup, a background job) stays ignored.
-// Returns the signal mask to restore in saved_mask.
-void arm_pulse_end(int pin, int level, sigset_t &saved_mask)
+// The ending signals stay held until the first write is made (start_pulse):
+// one that came before it would write the resting level to a pin that has
+// had no pulse, a level the run was not asked for yet. Returns the signal
+// mask to restore in saved_mask, and the one to release in until_first_write.
+void arm_pulse_end(int pin, int level, sigset_t &saved_mask, kernel_sigset &until_first_write)
 {
     resting_pin = pin;
     resting_level = level;
@@ -57,7 +60,16 @@ void arm_pulse_end(int pin, int level, sigset_t &saved_mask)
     sigaddset(&stops, SIGTTIN);
     sigaddset(&stops, SIGTTOU);
     sigprocmask(SIG_BLOCK, &stops, &saved_mask);
+    hold_ending_signals(&until_first_write);
     catch_ending_signals(end_pulse, &before_pulse);
+}
+
+// The pulse's first write, then the ending signals let in: one that came
+// since the pulse was armed ends it now, at its resting level.
+void start_pulse(int pin, int level, const kernel_sigset &until_first_write)
+{
+    digitalWrite(pin, level);
+    release_ending_signals(&until_first_write);
 }
 
 // Puts back the actions and the mask of before the pulse; a stop that came
@@ -83,12 +95,14 @@ void run_pin_action(const pin_settings &settings)
     if (settings.mode == 1) {
         digitalWrite(settings.pin, (settings.value ? 1 : 0) ^ invert);
     } else if (settings.mode == 2) {
-        // Nothing but the wait between the two writes: the pulse is as wide
-        // as the delay plus the library's call overhead. The signal setup
-        // stays outside them.
+        // Nothing but the wait between the two writes, and the one system
+        // call that lets the signals in after the first: the pulse is as
+        // wide as the delay plus the library's call overhead. The rest of
+        // the signal setup stays outside them.
         sigset_t saved_mask;
-        arm_pulse_end(settings.pin, invert, saved_mask);
-        digitalWrite(settings.pin, 1 ^ invert);
+        kernel_sigset until_first_write;
+        arm_pulse_end(settings.pin, invert, saved_mask, until_first_write);
+        start_pulse(settings.pin, 1 ^ invert, until_first_write);
         delayMicroseconds(static_cast<unsigned int>(settings.delay));
         digitalWrite(settings.pin, invert);
         disarm_pulse_end(saved_mask);

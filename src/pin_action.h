@@ -19,7 +19,10 @@ bool setup_gpio();
 // Makes the pin an output, then performs mode 1 or 2. During a pulse, every
 // ending signal (ending_signals.h) writes the resting level before it ends
 // the run, and job-control stops wait until the second write; before the
-// first write and after the second, signals act as they did before the call.
+// pulse is armed and after the second write, signals act as they did before
+// the call. One that comes while the pulse is armed but before its first
+// write waits for that write, and then ends the pulse: no resting level is
+// ever written to a pin that has had no first level.
 void run_pin_action(const pin_settings &settings);
 
 #endif

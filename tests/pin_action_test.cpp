@@ -31,6 +31,7 @@ int setup_result;
 // and a copy of each call on standard error, where a death test can read it.
 int signal_in_delay;
 int signal_in_resting_write;
+int signal_in_first_write; // sent as the pulse's first write begins
 bool fault_in_delay;
 bool echo_calls;
 bool in_delay;
@@ -77,6 +78,11 @@ extern "C" void digitalWrite(int pin, int value)
 {
     if (in_delay && signal_in_resting_write != 0)
         send_to_self(signal_in_resting_write);
+    if (signal_in_first_write != 0) {
+        const int signal_number = signal_in_first_write;
+        signal_in_first_write = 0;
+        send_to_self(signal_number);
+    }
     note("digitalWrite " + std::to_string(pin) + " " + std::to_string(value));
 }
 
@@ -282,6 +288,20 @@ TEST(PulseEndDeathTest, ASecondSignalWaitsUntilTheLevelIsWritten)
             << "signal " << second;
     }
     signal_in_resting_write = 0;
+}
+
+// The fault: a signal that comes once the pulse is armed but before its
+// first write has taken effect writes the resting level first, to a pin
+// that has had no pulse: a level the run was not asked for then. It must
+// wait for the first write, and then end the pulse.
+TEST(PulseEndDeathTest, ASignalBeforeTheFirstWriteWaitsForIt)
+{
+    const auto signal_before_the_first_write = [] {
+        signal_in_first_write = SIGTERM;
+        pulse_interrupted_by(0, false);
+    };
+    EXPECT_EXIT(signal_before_the_first_write(), testing::KilledBySignal(SIGTERM),
+                "^pinMode 7 1\ndigitalWrite 7 1\ndigitalWrite 7 0\n$");
 }
 
 // The fault: a store of the run's own that faults during the pulse (the
