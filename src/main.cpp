@@ -20,17 +20,19 @@
 
 namespace {
 
-// A standard descriptor the caller closed (>&-) is taken by /dev/null,
-// opened the wrong way round: writes to it still fail as on a closed one,
-// but no device or file opened later (the GPIO library's) can become
-// standard output and receive the help text.
+// A standard descriptor the caller closed (>&-) is taken by one that can be
+// neither read nor written (O_PATH), so writes to it still fail as on a
+// closed one, but no device or file opened later (the GPIO library's) can
+// become standard output and receive the help text. It names the root
+// directory, which is always there: /dev/null may be missing or unopenable
+// (a container, a chroot), and then the slot would stay free.
 void hold_closed_standard_descriptors()
 {
     for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
         if (fcntl(fd, F_GETFD) != -1 || errno != EBADF)
             continue;
         // The lowest free descriptor, which is fd, since those below it are open.
-        const int held = open("/dev/null", fd == STDIN_FILENO ? O_WRONLY : O_RDONLY);
+        const int held = open("/", O_PATH | O_DIRECTORY);
         if (held != fd && held >= 0)
             close(held);
     }

@@ -84,6 +84,41 @@ TEST(BoardLibrary, RefusesWithOneLineAndTouchesNothing)
     }
 }
 
+// The fault: a caller left standard output free (closed, and /dev/null
+// could not take its place), the library opens its device there, and what
+// the caller prints goes into it: with /dev/mem, to physical address 0.
+TEST(BoardLibrary, NoDeviceLandsOnAStandardDescriptor)
+{
+    const struct {
+        const char *tree;
+        unsigned devices;
+    } cases[] = {
+        {"3-model-b", gpiomem},
+        {"3-model-b", mem},
+        {"5-model-b", gpiomem0},
+    };
+    for (const auto &c : cases) {
+        const std::string root = made_up_board(c.tree, c.devices);
+        const child_run r = in_child(
+            run_as::self,
+            [](const std::string &at) {
+                close(STDIN_FILENO);
+                close(STDOUT_FILENO);
+                board::state g;
+                if (board::setup(at.c_str(), &g) != 0)
+                    return 1;
+                const char help[] = "Parameter: \n";
+                for (int fd : {STDIN_FILENO, STDOUT_FILENO})
+                    if (write(fd, help, sizeof help - 1) >= 0)
+                        return 2;
+                return 0;
+            },
+            root);
+        EXPECT_EQ(r.status, 0) << c.tree << " " << c.devices << ": " << r.err;
+        EXPECT_EQ(changed_words(root), std::vector<device_word>{}) << c.tree << " " << c.devices;
+    }
+}
+
 // A Pi 3 whose device tree says where the peripheral bus sits, with the
 // parent's #address-cells given (the soc node's are 1 and 1).
 std::string pi3_tree(const std::string &ranges, const std::string &address_cells = cells({2}))

@@ -823,18 +823,16 @@ TEST(SimRun, SecureModeChangesNothing)
 
 namespace {
 
-// The fault: with standard output or error closed at start, the library's
-// device takes that descriptor, and the help text, the stray arguments or a
-// complaint go into it (on a board: into the GPIO registers).
-TEST(SimRun, NothingPrintedLandsInADeviceOpenedAtSetup)
+void expect_nothing_lands_in_the_device(const std::vector<std::string> &prefix)
 {
     const struct {
         const char *name;
         stream_to out, err;
+        const std::vector<std::string> &prefix;
     } cases[] = {
-        {"standard output closed", stream_to::closed, stream_to::file},
-        {"standard error closed", stream_to::file, stream_to::closed},
-        {"both closed", stream_to::closed, stream_to::closed},
+        {"standard output closed", stream_to::closed, stream_to::file, prefix},
+        {"standard error closed", stream_to::file, stream_to::closed, prefix},
+        {"both closed", stream_to::closed, stream_to::closed, prefix},
     };
     for (const auto &c : cases) {
         const std::string device = scratch_dir() + "/device";
@@ -845,12 +843,42 @@ TEST(SimRun, NothingPrintedLandsInADeviceOpenedAtSetup)
         how.env = {"PINPULSE_TEST_DEVICE=" + device};
         how.out = c.out;
         how.err = c.err;
+        how.prefix = c.prefix;
         started_tool run =
             start_tool(PINPULSE_OPENS_A_DEVICE_BINARY, {"--help", "-x", "stray"}, how);
         const tool_run r = finish_tool(run);
         EXPECT_EQ(r.status, 0) << c.name;
         EXPECT_EQ(read_file(device), "") << c.name;
     }
+}
+
+// The fault: with standard output or error closed at start, the library's
+// device takes that descriptor, and the help text, the stray arguments or a
+// complaint go into it (on a board: into the GPIO registers).
+TEST(SimRun, NothingPrintedLandsInADeviceOpenedAtSetup)
+{
+    expect_nothing_lands_in_the_device({});
+}
+
+// The same where /dev/null cannot be opened (a container or chroot without
+// it): here an empty /dev, in a mount namespace of the run's own. The fault:
+// the closed descriptor stays free, and the device takes it.
+TEST(SimRun, NothingPrintedLandsInADeviceWithoutDevNull)
+{
+    const std::vector<std::string> without_dev_null = {"unshare",
+                                                       "--user",
+                                                       "--map-root-user",
+                                                       "--mount",
+                                                       "sh",
+                                                       "-c",
+                                                       "mount -t tmpfs none /dev && exec \"$@\"",
+                                                       "sh"};
+    std::vector<std::string> probe(without_dev_null);
+    probe.insert(probe.end(), {"sh", "-c", "! test -e /dev/null"});
+    const tool_run can = run_tool(probe[0], {probe.begin() + 1, probe.end()});
+    if (can.status != 0)
+        GTEST_SKIP() << "cannot mount an empty /dev in a user namespace: " << can.err;
+    expect_nothing_lands_in_the_device(without_dev_null);
 }
 
 } // namespace

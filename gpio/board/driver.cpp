@@ -89,7 +89,16 @@ const char *open_hint(int error)
 
 int open_device(const char *path)
 {
-    return open(path, O_RDWR | O_SYNC | O_CLOEXEC);
+    const int fd = open(path, O_RDWR | O_SYNC | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0 || fd > STDERR_FILENO)
+        return fd;
+    // A standard descriptor the caller left free: moved above them, so that
+    // what the program prints to it can never reach the device.
+    const int moved = fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    const int error = errno;
+    close(fd);
+    errno = error;
+    return moved;
 }
 
 // Anything but a character device or a long enough file could not be mapped

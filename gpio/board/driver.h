@@ -62,8 +62,9 @@ struct driver {
 // permissions stopped it, nullptr otherwise.
 const char *open_hint(int error);
 
-// Opens a device for reading and writing, on the lowest free descriptor
-// (wiringPi.h: the caller holds 0, 1 and 2).
+// Opens a device for reading and writing, never as the controlling
+// terminal, and never on 0, 1 or 2: a caller that left one of them free
+// (wiringPi.h asks it not to) would print into the device.
 int open_device(const char *path);
 
 // Maps size bytes at offset of the device open as fd into s, once it is seen

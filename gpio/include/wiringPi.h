@@ -24,7 +24,8 @@ extern "C" {
 /* Prepares the library; pins are then numbered in wiringPi's own scheme.
  * Returns -1 on failure. The caller holds descriptors 0, 1 and 2 open
  * before it calls (the tool's main does): a device opened on one of them
- * would take the standard stream's writes into the registers. */
+ * would take the standard stream's writes into the registers. The board
+ * library keeps its devices off them even so. */
 int wiringPiSetup(void);
 
 /* The first call on a pin the library drives takes the microsecond wait's
