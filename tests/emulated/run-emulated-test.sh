@@ -196,7 +196,7 @@ cases="$table /sys/kernel/debug/pinctrl/$pinctrl/pins $layout $refusal"
 
 test_name=$name skip_is_failure=
 [ "${PINPULSE_REQUIRE_EMULATED:-0}" != 1 ] || skip_is_failure=PINPULSE_REQUIRE_EMULATED=1
-. "$(dirname "$0")/../script-common.sh"
+. "$(dirname "$0")/../support/skip_and_fail.sh"
 tools=("$emulator" cpio gzip flock)
 case $binary in
 build) tools+=(aarch64-linux-gnu-g++) ;;

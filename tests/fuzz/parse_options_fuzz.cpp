@@ -5,7 +5,7 @@
 // (permuting order, "--", abbreviations, "=" forms, short clusters), with
 // its own number conversion.
 #include "command_line.h"
-#include "parse_run.h"
+#include "parse_in_process.h"
 
 #include <limits.h>
 #include <stdint.h>

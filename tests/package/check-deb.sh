@@ -15,7 +15,7 @@
 set -euo pipefail
 build=$(cd "$1" && pwd) arch=$2
 test_name=debian_package
-. "$(dirname "$0")/../script-common.sh"
+. "$(dirname "$0")/../support/skip_and_fail.sh"
 
 case $arch in
 "$(dpkg --print-architecture)") runner=() ;;

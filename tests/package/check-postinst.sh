@@ -12,7 +12,7 @@
 set -euo pipefail
 build=$(cd "$1" && pwd) arch=$2
 test_name=debian_package_postinst
-. "$(dirname "$0")/../script-common.sh"
+. "$(dirname "$0")/../support/skip_and_fail.sh"
 
 [ "$(id -u)" = 0 ] || skip "needs root, to set file capabilities"
 for tool in dpkg dpkg-statoverride setcap getcap; do

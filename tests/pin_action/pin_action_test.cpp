@@ -2,7 +2,7 @@
 // in, the exact sequence of library calls out.
 #include "pin_action.h"
 
-#include "default_action.h"
+#include "signal_default_action.h"
 #include "ending_signals.h"
 
 #include <wiringPi.h>

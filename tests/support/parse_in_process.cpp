@@ -1,4 +1,4 @@
-#include "parse_run.h"
+#include "parse_in_process.h"
 
 #include "command_line.h"
 

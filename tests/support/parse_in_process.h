@@ -1,7 +1,7 @@
 // The command-line parser run in process, as main runs it, with everything it
 // prints captured.
-#ifndef PINPULSE_PARSE_RUN_H
-#define PINPULSE_PARSE_RUN_H
+#ifndef PINPULSE_PARSE_IN_PROCESS_H
+#define PINPULSE_PARSE_IN_PROCESS_H
 
 #include "pin_action.h"
 

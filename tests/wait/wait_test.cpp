@@ -79,7 +79,7 @@ TEST(PreciseWait, LongCountsDoNotWrap)
 }
 
 // What the scheduler holds for a process after precise_wait_init, as
-// wait_start_up prints it.
+// wait_start_up_probe prints it.
 struct scheduling {
     int policy = -1;         // without SCHED_RESET_ON_FORK
     int priority = -1;       // real-time priority, 0 for ordinary tasks

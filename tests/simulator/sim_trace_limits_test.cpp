@@ -1,7 +1,7 @@
 // The simulated GPIO library called directly with every kind of int: each
 // call is traced exactly as received, and a trace longer than the library
 // holds is cut off with a note, not written past its end.
-#include "default_action.h"
+#include "signal_default_action.h"
 #include "ending_signals.h"
 #include "run_tool.h"
 

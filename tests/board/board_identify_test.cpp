@@ -1,5 +1,5 @@
 // Which machine the board library takes itself to be on, from device tree
-// fixtures (tests/device-trees) given as a made-up machine's root: each
+// fixtures (tests/board/device-trees) given as a made-up machine's root: each
 // Raspberry Pi SoC, a machine that is none, no device tree, and properties
 // that are missing, cut short, unterminated or huge. Also the pin map of
 // each header layout, and the device tree reader at its edges.

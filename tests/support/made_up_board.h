@@ -1,5 +1,5 @@
 // Made-up machines for the board library: a root directory with one of the
-// device tree fixtures (tests/device-trees) where the kernel puts its tree,
+// device tree fixtures (tests/board/device-trees) where the kernel puts its tree,
 // and plain files standing in for the GPIO devices, mapped in their place.
 #ifndef PINPULSE_MADE_UP_BOARD_H
 #define PINPULSE_MADE_UP_BOARD_H

@@ -1,7 +1,7 @@
 // The command line, parsed in process: argument vector in, settings, exact
 // output bytes and stray arguments out.
 #include "help_text.h"
-#include "parse_run.h"
+#include "parse_in_process.h"
 
 #include <gtest/gtest.h>
 
