@@ -2,7 +2,6 @@
 
 #include <wiringPi.h>
 
-#include "chardev.h"
 #include "driver.h"
 #include "report.h"
 
@@ -12,6 +11,8 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <iterator>
 
 namespace bcm {
 
@@ -45,29 +46,38 @@ void set_mode(volatile uint32_t *block, int gpio, int mode)
 
 namespace {
 
-using board::fit;
-using board::map_device;
-using board::open_device;
-using board::open_hint;
+using board::verdict;
+
+// The SoCs that carry the block. The kernel's pin driver is
+// pinctrl-bcm2835 on each, and labels its chip after the BCM2711 there.
+const board::soc socs[] = {
+    {"brcm,bcm2835", "BCM2835", "pinctrl-bcm2835", false, nullptr},
+    {"brcm,bcm2836", "BCM2836", "pinctrl-bcm2835", false, nullptr},
+    {"brcm,bcm2837", "BCM2837", "pinctrl-bcm2835", false, nullptr},
+    {"brcm,bcm2711", "BCM2711", "pinctrl-bcm2711", false, nullptr},
+};
+
+// Before 6.10 that driver makes every released pin an input.
+const char without_parameter[] =
+    ", and this kernel lets a released pin go back to input: use one that keeps it (6.10 or "
+    "later, booted with pinctrl_bcm2835.persist_gpio_outputs=1)";
 
 bool gpiomem_path(const char *root, char *path, size_t size)
 {
     return dt::join_path(path, size, root, "dev/gpiomem");
 }
 
-fit gpiomem_can_serve(const char *root, const board::identity &id, board::refusal *why)
+verdict gpiomem_probe(const char *root, const board::identity & /*id*/, board::refusal *why)
 {
-    if (id.found->header_chip != board::chip::bcm_gpio)
-        return fit::other_chip;
-    // Missing, it leaves the block to /dev/mem. A path that cannot be built
-    // fails in start.
+    // Missing, it leaves the block to the ways after it. A path that cannot
+    // be built fails in start.
     char gpiomem[dt::path_size];
     struct stat st {};
     if (!gpiomem_path(root, gpiomem, sizeof gpiomem) || stat(gpiomem, &st) == 0 || errno != ENOENT)
-        return fit::serves;
+        return verdict::decides;
     snprintf(why->what, sizeof why->what, "cannot open '%s': %s", gpiomem, strerror(errno));
     why->hint[0] = '\0';
-    return fit::lacking;
+    return verdict::passes;
 }
 
 bool gpiomem_start(const char *root, const board::identity & /*id*/, board::state *s)
@@ -75,26 +85,20 @@ bool gpiomem_start(const char *root, const board::identity & /*id*/, board::stat
     char gpiomem[dt::path_size];
     if (!gpiomem_path(root, gpiomem, sizeof gpiomem))
         return false;
-    const int fd = open_device(gpiomem);
-    if (fd < 0) {
-        report_error(open_hint(errno), "cannot open '%s': %s", gpiomem, strerror(errno));
-        return false;
-    }
-    char what[dt::path_size + 32];
-    snprintf(what, sizeof what, "cannot map '%s'", gpiomem);
-    if (!map_device(root, fd, "gpiomem", what, block_size, 0, nullptr, s)) {
-        close(fd);
-        return false;
-    }
-    s->fd = fd; // kept for the lock
-    return true;
+    board::register_device device{};
+    device.path = gpiomem;
+    device.name = "gpiomem";
+    device.size = block_size;
+    device.for_the_gpio_group = true;
+    s->fd = board::map_registers(root, device, s); // kept for the lock
+    return s->fd >= 0;
 }
 
 // The last way to the block, wherever the SoC has one: what fails then is
 // said by start, with what would help.
-fit mem_can_serve(const char * /*root*/, const board::identity &id, board::refusal * /*why*/)
+verdict mem_probe(const char * /*root*/, const board::identity & /*id*/, board::refusal * /*why*/)
 {
-    return id.found->header_chip == board::chip::bcm_gpio ? fit::serves : fit::other_chip;
+    return verdict::decides;
 }
 
 // The cell count that property gives node's children, as the kernel takes
@@ -129,41 +133,22 @@ bool cell_count(const char *tree, const char *node, const char *property, const 
 }
 
 // What would let a run reach the pins where neither /dev/gpiomem nor the
-// character device serves, in the terms of the kernel that runs: what its
-// pin driver does to a released line, and whether /dev/mem is there at all
-// (mem_error: why it did not open; 0 when it opened and the kernel refused
-// the mapping). Root is told to run as root only where that is not what it
-// does.
-const char *mem_remedy(const char *root, const board::identity &id, const char *gpiomem,
-                       int mem_error, char *out, size_t size)
+// character device serves, in the terms of the kernel that runs, into
+// with_mem; and the same without /dev/mem, for where it is missing. Root is
+// told to run as root only where that is not what it does.
+struct mem_remedies {
+    char without_mem[2 * dt::path_size + 256];
+    char with_mem[sizeof without_mem + 40];
+};
+
+void find_remedies(const char *root, const board::identity &id, const char *gpiomem,
+                   mem_remedies *r)
 {
-    const char *relaxed = mem_error == ENOENT ? nullptr
-                          : geteuid() == 0    ? "boot with iomem=relaxed"
-                                              : "run as root with iomem=relaxed";
-    int n = 0;
-    switch (chardev::what_release_does(root, id)) {
-    case chardev::release::keeps_output:
-        snprintf(out, size, "no '%s', and no GPIO chip labelled '%s'%s%s", gpiomem,
-                 chardev::chip_label(id), relaxed != nullptr ? ": " : "",
-                 relaxed != nullptr ? relaxed : "");
-        return out;
-    case chardev::release::back_to_input:
-        n = snprintf(out, size,
-                     "no '%s': boot with pinctrl_bcm2835.persist_gpio_outputs=1, which opens the "
-                     "pins' character device and nothing else",
-                     gpiomem);
-        break;
-    case chardev::release::no_parameter:
-    case chardev::release::unreadable:
-        n = snprintf(out, size,
-                     "no '%s', and this kernel lets a released pin go back to input: use one that "
-                     "keeps it (6.10 or later, booted with pinctrl_bcm2835.persist_gpio_outputs=1)",
-                     gpiomem);
-        break;
-    }
-    if (relaxed != nullptr && n > 0 && static_cast<size_t>(n) < size)
-        snprintf(out + n, size - static_cast<size_t>(n), "; or %s", relaxed);
-    return out;
+    char missing[dt::path_size + 8];
+    snprintf(missing, sizeof missing, "no '%s'", gpiomem);
+    const char *joint = board::advise(root, id, missing, r->without_mem, sizeof r->without_mem);
+    snprintf(r->with_mem, sizeof r->with_mem, "%s%s%s", r->without_mem, joint,
+             geteuid() == 0 ? "boot with iomem=relaxed" : "run as root with iomem=relaxed");
 }
 
 // The /dev/mem way: the block at the address the device tree gives.
@@ -237,24 +222,20 @@ bool mem_start(const char *root, const board::identity &id, board::state *s)
     char mem[dt::path_size];
     if (!dt::join_path(mem, sizeof mem, root, "dev/mem"))
         return false;
-    char remedy[2 * dt::path_size + 256];
-    const int fd = open_device(mem);
-    if (fd < 0) {
-        const int error = errno;
-        report_error(mem_remedy(root, id, gpiomem, error, remedy, sizeof remedy),
-                     "cannot open '%s': %s", mem, strerror(error));
-        return false;
-    }
+    mem_remedies remedies;
+    find_remedies(root, id, gpiomem, &remedies);
     char what[2 * dt::path_size];
     snprintf(what, sizeof what, "cannot map the GPIO registers at 0x%llx through '%s'",
              static_cast<unsigned long long>(address), mem);
-    if (!map_device(root, fd, nullptr, what, block_size, address,
-                    mem_remedy(root, id, gpiomem, 0, remedy, sizeof remedy), s)) {
-        close(fd);
-        return false;
-    }
-    s->fd = fd;
-    return true;
+    board::register_device device{};
+    device.path = mem;
+    device.size = block_size;
+    device.offset = address;
+    device.what = what;
+    device.missing_hint = remedies.without_mem;
+    device.hint = remedies.with_mem;
+    s->fd = board::map_registers(root, device, s); // kept for the lock
+    return s->fd >= 0;
 }
 
 // A GPFSEL register holds the functions of ten pins and has no set/clear
@@ -263,7 +244,7 @@ bool mem_start(const char *root, const board::identity &id, board::state *s)
 // an exclusive flock on the mapped device file, which other runs of
 // pinpulse take as well, and scripts can with flock(1). Level writes go
 // through GPSET/GPCLR, which touch only the pin named, and need no lock.
-void locked_set_mode(const board::state &s, int gpio, int mode)
+void locked_set_mode(board::state &s, int gpio, int mode)
 {
     int locked = -1;
     while ((locked = flock(s.fd, LOCK_EX)) != 0 && errno == EINTR) {
@@ -280,17 +261,19 @@ void level(const board::state &s, int gpio, int value)
     write_level(s.registers, gpio, value);
 }
 
-} // namespace
-
-} // namespace bcm
-
 // Through /dev/gpiomem (Raspberry Pi OS kernels: the gpio group may open
 // it), else, where the character device does not serve, through /dev/mem
 // (root, and on mainline kernels the boot parameter iomem=relaxed, since the
 // kernel's own pin driver has claimed the block).
-namespace board {
-extern const driver bcm_gpiomem = {bcm::gpiomem_can_serve, bcm::gpiomem_start, bcm::locked_set_mode,
-                                   bcm::level};
-extern const driver bcm_mem = {bcm::mem_can_serve, bcm::mem_start, bcm::locked_set_mode,
-                               bcm::level};
-} // namespace board
+const board::driver gpiomem = {gpiomem_probe, gpiomem_start, locked_set_mode, level};
+const board::driver mem = {mem_probe, mem_start, locked_set_mode, level};
+const board::driver *const first_ways[] = {&gpiomem, nullptr};
+const board::driver *const last_ways[] = {&mem, nullptr};
+
+} // namespace
+
+} // namespace bcm
+
+const board::chip board::bcm_gpio_chip = {bcm::socs,         std::size(bcm::socs),
+                                          "pinctrl_bcm2835", bcm::without_parameter,
+                                          bcm::first_ways,   bcm::last_ways};

@@ -5,8 +5,10 @@
  * It first learns from the device tree which SoC it runs on (identify.h),
  * and refuses anything but the Raspberry Pi SoCs before any device is
  * opened: the same register addresses mean something else on other
- * machines. Then it asks the drivers in turn, and keeps the first that can
- * serve; where none can, the last one that wanted to says what would help.
+ * machines. Then it asks the ways to that machine's chip in turn (the
+ * chip's own, as its file lists them, and those every chip shares), and
+ * keeps the first that takes the run; where none does, the first says what
+ * would help.
  *
  * Nothing is unmapped, released or reset at exit: the pins keep the
  * function and level they were given. Registers give that on every kernel;
@@ -23,24 +25,17 @@
 
 #include <stdio.h>
 
-namespace board {
+#include <initializer_list>
 
-// Each defined in its own file. A new way in is one more row here.
-extern const driver bcm_gpiomem, rp1_gpiomem0, kernel_lines, bcm_mem;
+namespace board {
 
 namespace {
 
-// The ways to the pins, in the order they are asked: the gpiomem devices
-// first, which the gpio group may open on Raspberry Pi OS; then the
-// kernel's GPIO character device, where the kernel keeps a released
-// output; /dev/mem last, which needs root and, on mainline kernels,
-// iomem=relaxed.
-const driver *const drivers[] = {
-    &bcm_gpiomem,
-    &rp1_gpiomem0,
-    &kernel_lines,
-    &bcm_mem,
-};
+// The ways every chip shares, asked between a chip's first ways (a gpiomem
+// device, which the gpio group may open on Raspberry Pi OS) and its last
+// (/dev/mem, which needs root and, on mainline kernels, iomem=relaxed): the
+// kernel's GPIO character device, where the kernel keeps a released output.
+const driver *const shared_ways[] = {&kernel_lines, nullptr};
 
 } // namespace
 
@@ -49,24 +44,32 @@ int setup(const char *root, state *s)
     identity id;
     if (!identify(root, &id))
         return -1;
-    refusal why{};
+    // The first refusal is the run's line where no way serves: the chip's
+    // first way is the one it is meant to be reached by, and its refusal
+    // says what would help with the others.
+    refusal why{}, later{};
     snprintf(why.what, sizeof why.what, "no driver reaches the GPIO of the %s", id.found->name);
-    for (const driver *way : drivers) {
-        if (way->can_serve(root, id, &why) != fit::serves)
-            continue;
-        state found;
-        found.way = way;
-        found.header = id.header;
-        if (!way->start(root, id, &found))
-            return -1;
-        *s = found;
-        return 0;
-    }
+    bool refused = false;
+    const chip &c = *id.header_chip;
+    for (const driver *const *ways : {c.first_ways, shared_ways, c.last_ways})
+        for (const driver *const *way = ways; way != nullptr && *way != nullptr; ++way) {
+            if ((*way)->probe(root, id, refused ? &later : &why) == verdict::passes) {
+                refused = true;
+                continue;
+            }
+            state found;
+            found.way = *way;
+            found.header = id.header;
+            if (!(*way)->start(root, id, &found))
+                return -1;
+            *s = found;
+            return 0;
+        }
     report_error(why.hint[0] != '\0' ? why.hint : nullptr, "%s", why.what);
     return -1;
 }
 
-void pin_mode(const state &s, int pin, int mode)
+void pin_mode(state &s, int pin, int mode)
 {
     const int gpio = pin_map::gpio_of_wiringpi_pin(pin, s.header);
     if (s.way == nullptr || gpio < 0 || (mode != OUTPUT && mode != INPUT))

@@ -23,7 +23,7 @@ int setup(const char *root, state *s);
 // touch nothing. A pin that pin_mode accepts takes the microsecond wait's
 // scheduling (precise_wait_init) once its driver has taken it, so that a
 // refused run (no such pin, a line held elsewhere) raises nothing.
-void pin_mode(const state &s, int pin, int mode);
+void pin_mode(state &s, int pin, int mode);
 void digital_write(const state &s, int pin, int value);
 
 } // namespace board

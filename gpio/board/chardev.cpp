@@ -22,44 +22,44 @@ namespace {
 // The consumer name the kernel shows for lines a run holds.
 const char consumer[] = "pinpulse";
 
-// The kernel's pin driver of each SoC's header chip: the label of its GPIO
-// chip, whose line offsets are the GPIO numbers, and the module its
-// parameters are under in /sys/module (built in or not).
-struct pin_driver {
-    const char *soc; // the SoC's own compatible string
-    const char *label;
-    const char *module;
-};
-const pin_driver pin_drivers[] = {
-    {"brcm,bcm2835", "pinctrl-bcm2835", "pinctrl_bcm2835"},
-    {"brcm,bcm2836", "pinctrl-bcm2835", "pinctrl_bcm2835"},
-    {"brcm,bcm2837", "pinctrl-bcm2835", "pinctrl_bcm2835"},
-    {"brcm,bcm2711", "pinctrl-bcm2711", "pinctrl_bcm2835"},
-    {"brcm,bcm2712", "pinctrl-rp1", "pinctrl_rp1"},
+using board::max_lines;
+
+// What the pin driver of the machine's header chip does to an output when
+// its line is released, from
+// <root>/sys/module/<module>/parameters/persist_gpio_outputs.
+enum class release {
+    keeps_output,  // Y: the pin stays an output at its level
+    back_to_input, // N: it becomes an input again
+    no_parameter,  // absent: before 6.10 the BCM2835 driver always makes it an input
+    unreadable,    // there, but not Y or N, or it could not be read
 };
 
-const pin_driver *pin_driver_of(const board::identity &id)
+bool parameter_path(const char *root, const board::identity &id, char *path, size_t size)
 {
-    for (const pin_driver &d : pin_drivers)
-        if (strcmp(d.soc, id.found->compatible) == 0)
-            return &d;
-    return nullptr;
+    char relative[dt::path_size];
+    snprintf(relative, sizeof relative, "sys/module/%s/parameters/persist_gpio_outputs",
+             id.header_chip->module);
+    return dt::join_path(path, size, root, relative);
 }
 
-// More lines than any Raspberry Pi pin controller has (54 on BCM2835 and
-// RP1, 58 on BCM2711).
-constexpr int max_lines = 64;
-
-// The chip a run holds its lines on, and those lines. A line's request
-// stays open to the end of the run: closing it would release the line.
-// One per process, as the library's state is.
-struct chip {
-    int fd = -1;
-    unsigned lines = 0;            // as the kernel reports
-    char path[dt::path_size] = {}; // the device, for messages
-    int line_fd[max_lines] = {};   // -1: not requested; set by open_chip
-};
-chip held;
+release what_release_does(const char *root, const board::identity &id)
+{
+    char path[dt::path_size];
+    if (!parameter_path(root, id, path, sizeof path))
+        return release::unreadable;
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return errno == ENOENT ? release::no_parameter : release::unreadable;
+    char value[3] = {};
+    const ssize_t n = read(fd, value, sizeof value - 1);
+    close(fd);
+    // A bool parameter reads "Y\n" or "N\n".
+    if (n == 2 && value[1] == '\n' && value[0] == 'Y')
+        return release::keeps_output;
+    if (n == 2 && value[1] == '\n' && value[0] == 'N')
+        return release::back_to_input;
+    return release::unreadable;
+}
 
 // The chip numbers of <root>/dev's gpiochipN entries, in ascending order:
 // the SoC's own pin controller is usually, not always, the first.
@@ -87,15 +87,16 @@ size_t chip_numbers(const char *dev, unsigned *numbers, size_t room)
     return count;
 }
 
-// Opens the GPIO chip labelled label under <root>/dev into c: gpiochip0,
-// gpiochip1, ..., whose numbers change between kernels. False with errno:
-// ENOENT when no chip has that label, or why the first chip that could not
-// be opened or asked failed (EACCES, ...), its path then in c->path.
-bool open_chip(const char *root, const char *label, chip *c)
+// Opens the GPIO chip labelled label under <root>/dev into lines, and
+// returns its descriptor: gpiochip0, gpiochip1, ..., whose numbers change
+// between kernels. -1 with errno: ENOENT when no chip has that label, or
+// why the first chip that could not be opened or asked failed (EACCES,
+// ...), its path then in lines->path.
+int open_chip(const char *root, const char *label, board::held_lines *lines)
 {
     char dev[dt::path_size];
     if (!dt::join_path(dev, sizeof dev, root, "dev"))
-        return false;
+        return -1;
     unsigned numbers[64];
     const size_t count = chip_numbers(dev, numbers, sizeof numbers / sizeof numbers[0]);
     int first_error = 0;
@@ -103,7 +104,7 @@ bool open_chip(const char *root, const char *label, chip *c)
         char name[32], path[dt::path_size];
         snprintf(name, sizeof name, "gpiochip%u", numbers[i]);
         if (!dt::join_path(path, sizeof path, dev, name))
-            return false;
+            return -1;
         const int fd = board::open_device(path);
         gpiochip_info info{};
         if (fd < 0 || chip_ioctl(fd, GPIO_GET_CHIPINFO_IOCTL, &info) != 0) {
@@ -111,7 +112,7 @@ bool open_chip(const char *root, const char *label, chip *c)
             // for the message in case no other chip has the label.
             if (first_error == 0) {
                 first_error = errno;
-                snprintf(c->path, sizeof c->path, "%s", path);
+                snprintf(lines->path, sizeof lines->path, "%s", path);
             }
             if (fd >= 0)
                 close(fd);
@@ -121,30 +122,20 @@ bool open_chip(const char *root, const char *label, chip *c)
             close(fd);
             continue;
         }
-        c->fd = fd;
-        c->lines = info.lines;
-        snprintf(c->path, sizeof c->path, "%s", path);
-        for (int &line : c->line_fd)
-            line = -1;
-        return true;
+        lines->count = info.lines;
+        snprintf(lines->path, sizeof lines->path, "%s", path);
+        for (int &request : lines->request)
+            request = -1;
+        return fd;
     }
     errno = first_error != 0 ? first_error : ENOENT;
-    return false;
-}
-
-// Text the kernel reports (a consumer's name) fit to quote in a message.
-void printable(const char *s, size_t size, char *out, size_t out_size)
-{
-    size_t i = 0;
-    for (; i < size && s[i] != '\0' && i + 1 < out_size; ++i)
-        out[i] = s[i] >= 0x20 && s[i] < 0x7f ? s[i] : '?';
-    out[i] = '\0';
+    return -1;
 }
 
 // pinMode has no way to fail but to end the run, and a pin that was not
 // driven must not be reported as set: one line, and exit status 1, as for a
 // library that cannot start.
-[[noreturn]] void refuse_line(const chip &c, int line, int error)
+[[noreturn]] void refuse_line(const board::state &s, int line, int error)
 {
     char hint[GPIO_MAX_NAME_SIZE + 96] = "";
     if (error == EBUSY) {
@@ -154,74 +145,83 @@ void printable(const char *s, size_t size, char *out, size_t out_size)
         gpio_v2_line_info info{};
         info.offset = static_cast<uint32_t>(line);
         char holder[GPIO_MAX_NAME_SIZE + 1] = "";
-        if (chip_ioctl(c.fd, GPIO_V2_GET_LINEINFO_IOCTL, &info) == 0)
-            printable(info.consumer, sizeof info.consumer, holder, sizeof holder);
+        if (chip_ioctl(s.fd, GPIO_V2_GET_LINEINFO_IOCTL, &info) == 0) {
+            memcpy(holder, info.consumer, sizeof info.consumer);
+            dt::printable(holder, holder, sizeof holder);
+        }
         if (holder[0] != '\0')
             snprintf(hint, sizeof hint, "the kernel gives it to '%s'; free it there first", holder);
         else
             snprintf(hint, sizeof hint, "another consumer holds it; free it there first");
     }
-    report_error(hint[0] != '\0' ? hint : nullptr, "cannot take GPIO %d of '%s': %s", line, c.path,
-                 strerror(error));
+    report_error(hint[0] != '\0' ? hint : nullptr, "cannot take GPIO %d of '%s': %s", line,
+                 s.lines.path, strerror(error));
     exit(1);
 }
 
 // Requests the line as it is, neither input nor output, so that the
 // request itself changes nothing on the pin; a busy line is refused here,
 // untouched.
-int request_as_is(const chip &c, int line)
+int request_as_is(const board::state &s, int line)
 {
     gpio_v2_line_request request{};
     request.offsets[0] = static_cast<uint32_t>(line);
     request.num_lines = 1;
     memcpy(request.consumer, consumer, sizeof consumer);
-    if (chip_ioctl(c.fd, GPIO_V2_GET_LINE_IOCTL, &request) != 0)
-        refuse_line(c, line, errno);
+    if (chip_ioctl(s.fd, GPIO_V2_GET_LINE_IOCTL, &request) != 0)
+        refuse_line(s, line, errno);
     return request.fd;
 }
 
-using board::fit;
+using board::verdict;
 
 // Serves where the pin driver keeps released outputs and its chip is there.
-// Where it does not, the refusal stays as the gpiomem driver before it
-// wrote it, which words what would help by what_release_does.
-fit can_serve(const char *root, const board::identity &id, board::refusal * /*why*/)
+verdict probe(const char *root, const board::identity &id, board::refusal *why)
 {
-    const pin_driver *d = pin_driver_of(id);
-    if (d == nullptr)
-        return fit::other_chip;
-    if (what_release_does(root, id) != release::keeps_output)
-        return fit::lacking;
-    chip found;
-    if (!open_chip(root, d->label, &found))
-        return errno == ENOENT ? fit::lacking : fit::serves; // start says why it fails
-    close(found.fd);
-    return fit::serves;
+    why->hint[0] = '\0';
+    if (what_release_does(root, id) != release::keeps_output) {
+        char parameter[dt::path_size];
+        if (!parameter_path(root, id, parameter, sizeof parameter))
+            parameter[0] = '\0';
+        snprintf(why->what, sizeof why->what,
+                 "GPIO chip '%s' is of no use: '%s' does not read Y, so the pin would go back to "
+                 "input when the run ends",
+                 id.found->chip_label, parameter);
+        return verdict::passes;
+    }
+    board::held_lines found;
+    const int fd = open_chip(root, id.found->chip_label, &found);
+    if (fd < 0 && errno == ENOENT) {
+        snprintf(why->what, sizeof why->what, "no GPIO chip labelled '%s'", id.found->chip_label);
+        return verdict::passes;
+    }
+    if (fd >= 0)
+        close(fd);
+    return verdict::decides; // start says why it fails
 }
 
 bool start(const char *root, const board::identity &id, board::state *s)
 {
-    held = chip{};
-    if (!open_chip(root, chip_label(id), &held)) {
+    s->fd = open_chip(root, id.found->chip_label, &s->lines);
+    if (s->fd < 0) {
         report_error(errno == EACCES || errno == EPERM
                          ? "give it to the gpio group, as Raspberry Pi OS does, and add your user "
                            "to that group; or run as root"
                          : nullptr,
-                     "cannot open GPIO chip '%s': %s", held.path, strerror(errno));
+                     "cannot open GPIO chip '%s': %s", s->lines.path, strerror(errno));
         return false;
     }
-    s->fd = held.fd;
     return true;
 }
 
-void set_mode(const board::state & /*s*/, int line, int mode)
+void set_mode(board::state &s, int line, int mode)
 {
-    if (line < 0 || line >= max_lines || static_cast<unsigned>(line) >= held.lines ||
+    if (line < 0 || line >= max_lines || static_cast<unsigned>(line) >= s.lines.count ||
         (mode != OUTPUT && mode != INPUT))
         return;
-    if (held.line_fd[line] < 0)
-        held.line_fd[line] = request_as_is(held, line);
-    const int fd = held.line_fd[line];
+    if (s.lines.request[line] < 0)
+        s.lines.request[line] = request_as_is(s, line);
+    const int fd = s.lines.request[line];
     gpio_v2_line_config config{};
     if (mode == INPUT) {
         config.flags = GPIO_V2_LINE_FLAG_INPUT;
@@ -233,7 +233,7 @@ void set_mode(const board::state & /*s*/, int line, int mode)
         gpio_v2_line_values now{};
         now.mask = 1;
         if (chip_ioctl(fd, GPIO_V2_LINE_GET_VALUES_IOCTL, &now) != 0)
-            refuse_line(held, line, errno);
+            refuse_line(s, line, errno);
         config.flags = GPIO_V2_LINE_FLAG_OUTPUT;
         config.num_attrs = 1;
         config.attrs[0].attr.id = GPIO_V2_LINE_ATTR_ID_OUTPUT_VALUES;
@@ -241,58 +241,48 @@ void set_mode(const board::state & /*s*/, int line, int mode)
         config.attrs[0].mask = 1;
     }
     if (chip_ioctl(fd, GPIO_V2_LINE_SET_CONFIG_IOCTL, &config) != 0)
-        refuse_line(held, line, errno);
+        refuse_line(s, line, errno);
 }
 
 // One ioctl, so a pulse's end may come from a signal handler. Lines that
 // set_mode did not make outputs are left alone (the kernel refuses them).
-void write_level(const board::state & /*s*/, int line, int value)
+void write_level(const board::state &s, int line, int value)
 {
-    if (line < 0 || line >= max_lines || held.fd < 0 || held.line_fd[line] < 0)
+    if (line < 0 || line >= max_lines || s.fd < 0 || s.lines.request[line] < 0)
         return;
     gpio_v2_line_values level{};
     level.mask = 1;
     level.bits = value != 0 ? 1 : 0;
-    chip_ioctl(held.line_fd[line], GPIO_V2_LINE_SET_VALUES_IOCTL, &level);
+    chip_ioctl(s.lines.request[line], GPIO_V2_LINE_SET_VALUES_IOCTL, &level);
 }
 
 } // namespace
 
-const char *chip_label(const board::identity &id)
-{
-    const pin_driver *d = pin_driver_of(id);
-    return d != nullptr ? d->label : "";
-}
-
-release what_release_does(const char *root, const board::identity &id)
-{
-    const pin_driver *d = pin_driver_of(id);
-    char relative[dt::path_size], path[dt::path_size];
-    if (d == nullptr)
-        return release::no_parameter;
-    snprintf(relative, sizeof relative, "sys/module/%s/parameters/persist_gpio_outputs", d->module);
-    if (!dt::join_path(path, sizeof path, root, relative))
-        return release::unreadable;
-    const int fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return errno == ENOENT ? release::no_parameter : release::unreadable;
-    char value[3] = {};
-    const ssize_t n = read(fd, value, sizeof value - 1);
-    close(fd);
-    // A bool parameter reads "Y\n" or "N\n".
-    if (n == 2 && value[1] == '\n' && value[0] == 'Y')
-        return release::keeps_output;
-    if (n == 2 && value[1] == '\n' && value[0] == 'N')
-        return release::back_to_input;
-    return release::unreadable;
-}
-
 } // namespace chardev
+
+const char *board::advise(const char *root, const identity &id, const char *missing, char *out,
+                          size_t size)
+{
+    switch (chardev::what_release_does(root, id)) {
+    case chardev::release::keeps_output:
+        snprintf(out, size, "%s, and no GPIO chip labelled '%s'", missing, id.found->chip_label);
+        return ": ";
+    case chardev::release::back_to_input:
+        snprintf(out, size,
+                 "%s: boot with %s.persist_gpio_outputs=1, which opens the pins' character device "
+                 "and nothing else",
+                 missing, id.header_chip->module);
+        return "; or ";
+    case chardev::release::no_parameter:
+    case chardev::release::unreadable:
+        break;
+    }
+    snprintf(out, size, "%s%s", missing, id.header_chip->without_parameter);
+    return "; or ";
+}
 
 // Through /dev/gpiochip*, after the gpiomem devices and before /dev/mem:
 // it needs no root where the chips are given to the gpio group, and opens
 // nothing but the pins' own driver.
-namespace board {
-extern const driver kernel_lines = {chardev::can_serve, chardev::start, chardev::set_mode,
-                                    chardev::write_level};
-} // namespace board
+const board::driver board::kernel_lines = {chardev::probe, chardev::start, chardev::set_mode,
+                                           chardev::write_level};

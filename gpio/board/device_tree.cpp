@@ -20,6 +20,15 @@ bool is_directory(const char *path)
     return stat(path, &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// A number of cells, as the tree holds it: big-endian 32-bit words.
+uint64_t read_number(const uint8_t *p, uint32_t cells)
+{
+    uint64_t value = 0;
+    for (uint32_t i = 0; i < cells * 4; ++i)
+        value = (value << 8) | p[i];
+    return value;
+}
+
 // A path that is not there, as opposed to one that could not be looked at.
 bool is_missing(int error)
 {
@@ -112,8 +121,7 @@ bool read_cell(const char *tree, const char *name, uint32_t *value)
         errno = ERANGE;
     if (size != 4)
         return false;
-    *value =
-        (uint32_t{cell[0]} << 24) | (uint32_t{cell[1]} << 16) | (uint32_t{cell[2]} << 8) | cell[3];
+    *value = static_cast<uint32_t>(read_number(cell, 1));
     return true;
 }
 
@@ -133,8 +141,7 @@ bool cell_count(const char *tree, const char *node, const char *property, uint32
         uint8_t cell[4];
         const ssize_t size = read_property(tree, name, cell, sizeof cell);
         if (size == 4) {
-            *count = (uint32_t{cell[0]} << 24) | (uint32_t{cell[1]} << 16) |
-                     (uint32_t{cell[2]} << 8) | cell[3];
+            *count = static_cast<uint32_t>(read_number(cell, 1));
             return true;
         }
         if (size >= 0 || errno == EFBIG)
@@ -151,18 +158,6 @@ bool cell_count(const char *tree, const char *node, const char *property, uint32
     *count = 1;
     return true;
 }
-
-namespace {
-
-uint64_t read_number(const uint8_t *p, uint32_t cells)
-{
-    uint64_t value = 0;
-    for (uint32_t i = 0; i < cells * 4; ++i)
-        value = (value << 8) | p[i];
-    return value;
-}
-
-} // namespace
 
 translation translate(const uint8_t *ranges, size_t size, uint32_t child_cells,
                       uint32_t parent_cells, uint32_t size_cells, uint64_t address, uint64_t length,

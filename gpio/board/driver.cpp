@@ -79,13 +79,43 @@ bool is_the_device(const char *root, const struct stat &st, const char *name, co
     return false;
 }
 
-} // namespace
-
-const char *open_hint(int error)
+// Anything but a character device or a long enough file could not be mapped
+// as registers: a file too short faults on the first store past its end
+// (SIGBUS), or keeps no store made past it within its last page. False
+// after one line.
+bool map_checked(const char *root, int fd, const register_device &d, const char *what, state *s)
 {
-    return error == EACCES || error == EPERM ? "add your user to the gpio group, or run as root"
-                                             : nullptr;
+    struct stat st {};
+    if (fstat(fd, &st) != 0) {
+        report_error(nullptr, "%s: %s", what, strerror(errno));
+        return false;
+    }
+    if (!S_ISCHR(st.st_mode) && !S_ISREG(st.st_mode)) {
+        report_error(nullptr, "%s: it is a %s, not a character device", what, kind_of(st.st_mode));
+        return false;
+    }
+    if (S_ISCHR(st.st_mode) && !is_the_device(root, st, d.name, what))
+        return false;
+    const uint64_t end = d.offset + d.size; // the callers keep offset below INT64_MAX - size
+    if (S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) < end) {
+        report_error(nullptr,
+                     "%s: it is a regular file of %llu bytes, too short for the %llu the "
+                     "registers need",
+                     what, static_cast<unsigned long long>(st.st_size),
+                     static_cast<unsigned long long>(end));
+        return false;
+    }
+    void *block =
+        mmap(nullptr, d.size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, static_cast<off_t>(d.offset));
+    if (block == MAP_FAILED) {
+        report_error(d.hint, "%s: %s", what, strerror(errno));
+        return false;
+    }
+    s->registers = static_cast<volatile uint32_t *>(block);
+    return true;
 }
+
+} // namespace
 
 int open_device(const char *path)
 {
@@ -101,41 +131,25 @@ int open_device(const char *path)
     return moved;
 }
 
-// Anything but a character device or a long enough file could not be mapped
-// as registers: a file too short faults on the first store past its end
-// (SIGBUS), or keeps no store made past it within its last page.
-bool map_device(const char *root, int fd, const char *name, const char *what, size_t size,
-                uint64_t offset, const char *mmap_hint, state *s)
+int map_registers(const char *root, const register_device &d, state *s)
 {
-    struct stat st {};
-    if (fstat(fd, &st) != 0) {
-        report_error(nullptr, "%s: %s", what, strerror(errno));
-        return false;
+    const int fd = open_device(d.path);
+    if (fd < 0) {
+        const int error = errno;
+        const char *hint = error == ENOENT ? d.missing_hint : d.hint;
+        if (d.for_the_gpio_group && (error == EACCES || error == EPERM))
+            hint = "add your user to the gpio group, or run as root";
+        report_error(hint, "cannot open '%s': %s", d.path, strerror(error));
+        return -1;
     }
-    if (!S_ISCHR(st.st_mode) && !S_ISREG(st.st_mode)) {
-        report_error(nullptr, "%s: it is a %s, not a character device", what, kind_of(st.st_mode));
-        return false;
+    char what[dt::path_size + 32];
+    if (d.what == nullptr)
+        snprintf(what, sizeof what, "cannot map '%s'", d.path);
+    if (!map_checked(root, fd, d, d.what != nullptr ? d.what : what, s)) {
+        close(fd);
+        return -1;
     }
-    if (S_ISCHR(st.st_mode) && !is_the_device(root, st, name, what))
-        return false;
-    const uint64_t end = offset + size; // the callers keep offset below INT64_MAX - size
-    if (S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) < end) {
-        report_error(nullptr,
-                     "%s: it is a regular file of %llu bytes, too short for the %llu the "
-                     "registers need",
-                     what, static_cast<unsigned long long>(st.st_size),
-                     static_cast<unsigned long long>(end));
-        return false;
-    }
-    void *block =
-        mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, static_cast<off_t>(offset));
-    if (block == MAP_FAILED) {
-        report_error(mmap_hint, "%s: %s", what, strerror(errno));
-        return false;
-    }
-    s->registers = static_cast<volatile uint32_t *>(block);
-    s->size = size;
-    return true;
+    return fd;
 }
 
 } // namespace board

@@ -1,11 +1,15 @@
 /*
  * One driver per way to reach a chip's pins, each behind the same small
- * table of operations: whether it can serve the machine identified, how it
- * starts (opening or mapping its device), and the two pin operations. The
- * library asks the drivers in one order (board.cpp) and keeps the first that
- * serves; the rest of the run asks that driver only.
+ * table of operations: whether what it needs is here, how it starts
+ * (opening or mapping its device), and the two pin operations. Each chip's
+ * file holds its own drivers and lists them in its description
+ * (identify.h); the library asks them, and the ways every chip shares, in
+ * one order (board.cpp) and keeps the first that takes the run; the rest of
+ * the run asks that driver only. No driver names another.
  *
- * Also the device checks every driver that maps registers shares.
+ * Also what the drivers share: the library's state, the way a register
+ * device is opened, checked and mapped, and the one piece of advice that
+ * names what the kernel's GPIO character device would need.
  */
 #ifndef PINPULSE_DRIVER_H
 #define PINPULSE_DRIVER_H
@@ -17,65 +21,96 @@
 
 namespace board {
 
-struct driver;
+// More lines than any Raspberry Pi pin controller has (54 on BCM2835 and
+// RP1, 58 on BCM2711).
+constexpr int max_lines = 64;
+
+// The lines a run holds on the kernel's GPIO chip. A line's request stays
+// open to the end of the run: closing it would release the line.
+struct held_lines {
+    unsigned count = 0;            // the chip's lines, as the kernel reports
+    char path[dt::path_size] = {}; // the chip, for messages
+    int request[max_lines] = {};   // each line's request, -1 where none is held
+};
 
 // The library's state once set up: chosen once, read by every later call.
 struct state {
     const driver *way = nullptr;
-    volatile uint32_t *registers = nullptr; // nullptr for a driver that maps none
-    size_t size = 0;                        // bytes mapped
-    // The device, kept open where the driver needs it after start (a lock,
-    // or a driver that maps nothing); -1 otherwise.
-    int fd = -1;
     pin_map::header header = pin_map::header::forty_pin;
+    volatile uint32_t *registers = nullptr; // the mapped registers, for a driver that maps them
+    // The device kept open after start: the mapped file whose flock guards
+    // BCM's function selects, or the GPIO chip; -1 where none is kept.
+    int fd = -1;
+    held_lines lines; // through the GPIO chip
 };
 
-// Why a driver cannot serve, and what would help: the line the library
-// prints when no later driver serves either.
+// Why a driver cannot serve, and what would help: the run's line when no
+// later driver serves either and this driver was the first asked.
 struct refusal {
     char what[2 * dt::path_size];
     char hint[2 * dt::path_size];
 };
 
-enum class fit {
-    other_chip, // not a way to this machine's chip: passed over in silence
-    lacking,    // this machine's way, but what it needs is not here: refusal filled
-    serves,     // start decides, and its failure is the run's
+enum class verdict {
+    passes,  // what the driver needs is not here: its refusal is filled, the next is asked
+    decides, // it takes the run: its start serves it, or fails it with the run's one line
 };
 
 struct driver {
-    // Asks nothing but whether what the driver needs is there; keeps
-    // nothing open.
-    fit (*can_serve)(const char *root, const identity &id, refusal *why);
-    // Opens or maps the device under root into s (registers, size, fd).
-    // False after one line on standard error, with nothing mapped or left
-    // open.
+    // Looks only at whether what the driver needs is there; keeps nothing
+    // open. Something that is there but cannot be looked at decides: start
+    // then says why it fails.
+    verdict (*probe)(const char *root, const identity &id, refusal *why);
+    // Opens or maps the device under root into s. False after one line on
+    // standard error, with nothing mapped or left open.
     bool (*start)(const char *root, const identity &id, state *s);
     // pinMode and digitalWrite on a GPIO of the chip, by its own number;
     // numbers it does not have and other modes touch nothing.
     // write_level stays async-signal-safe (wiringPi.h).
-    void (*set_mode)(const state &s, int gpio, int mode);
+    void (*set_mode)(state &s, int gpio, int mode);
     void (*write_level)(const state &s, int gpio, int value);
 };
 
-// What to try when a device would not open: the gpio group where the
-// permissions stopped it, nullptr otherwise.
-const char *open_hint(int error);
+// The ways every chip shares, asked after each chip's first ways and before
+// its last (chardev.cpp): the kernel's GPIO character device.
+extern const driver kernel_lines;
+
+// What would let a run reach the pins through the kernel's GPIO character
+// device, by what this kernel's pin driver does with a released line:
+// missing (what the earlier ways lacked, as "no '/dev/gpiomem'"), then that
+// advice, into out. Returns how a further remedy joins it: ": " where the
+// text offers none yet, "; or " where it does.
+const char *advise(const char *root, const identity &id, const char *missing, char *out,
+                   size_t size);
 
 // Opens a device for reading and writing, never as the controlling
 // terminal, and never on 0, 1 or 2: a caller that left one of them free
 // (wiringPi.h asks it not to) would print into the device.
 int open_device(const char *path);
 
-// Maps size bytes at offset of the device open as fd into s, once it is seen
-// to hold them: the character device that its path names, or a regular file
-// that long (a stand-in in tests). A character device must be, for a name,
-// the one that sysfs under root gives that name (the node in /dev a gpiomem
-// driver registers), else the kernel's memory device, /dev/mem. what names
-// the mapping for the message; mmap_hint is what to try when the kernel
-// refuses it. False after one line.
-bool map_device(const char *root, int fd, const char *name, const char *what, size_t size,
-                uint64_t offset, const char *mmap_hint, state *s);
+// A device whose registers a driver maps, and what to try when that fails.
+struct register_device {
+    const char *path;
+    // The name the kernel gives the device (sysfs's DEVNAME: the gpiomem
+    // drivers register gpiomem, gpiomem0 or rp1-gpiomem); nullptr for the
+    // kernel's memory device, /dev/mem, known by its number.
+    const char *name;
+    size_t size;
+    uint64_t offset;
+    // Names the mapping in a failure's line; nullptr: "cannot map '<path>'".
+    const char *what;
+    // A device the gpio group opens: where permissions stop the open, the
+    // line says to join it, or run as root.
+    bool for_the_gpio_group;
+    const char *missing_hint; // what to try where path is missing
+    const char *hint;         // what to try after any other failure
+};
+
+// Opens d, checks that it holds the registers (the character device that
+// its path names, or a regular file that long: a stand-in in tests) and
+// maps them into s->registers. Returns the open descriptor, or -1 after one
+// line, with nothing mapped or left open.
+int map_registers(const char *root, const register_device &d, state *s);
 
 } // namespace board
 

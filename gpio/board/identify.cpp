@@ -11,20 +11,6 @@ namespace {
 
 const char elsewhere[] = "this build drives Raspberry Pi GPIO only; elsewhere use pinpulse-sim";
 
-// The boards of the BCM2712 family: Pi 5, Pi 500, CM5.
-const char *const bcm2712_boards[] = {"raspberrypi,5-model-b", "raspberrypi,500",
-                                      "raspberrypi,5-compute-module", nullptr};
-
-// The SoCs this library drives. The next one is one more row; a chip that
-// is new also needs its driver (driver.h).
-const soc socs[] = {
-    {"brcm,bcm2835", "BCM2835", chip::bcm_gpio, false, nullptr},
-    {"brcm,bcm2836", "BCM2836", chip::bcm_gpio, false, nullptr},
-    {"brcm,bcm2837", "BCM2837", chip::bcm_gpio, false, nullptr},
-    {"brcm,bcm2711", "BCM2711", chip::bcm_gpio, false, nullptr},
-    {"brcm,bcm2712", "BCM2712", chip::rp1, true, bcm2712_boards},
-};
-
 bool is_stepping_of(const char *s, const char *soc_string)
 {
     const size_t length = strlen(soc_string);
@@ -32,17 +18,29 @@ bool is_stepping_of(const char *s, const char *soc_string)
            s[length + 1] >= '0' && s[length + 1] <= '9' && s[length + 2] == '\0';
 }
 
-// The SoC one compatible string names, or nullptr.
-const soc *soc_named_by(const char *s)
+// Whether one compatible string names the SoC c.
+bool names_soc(const char *s, const soc &c)
 {
-    for (const soc &c : socs) {
-        if (strcmp(s, c.compatible) == 0 || (c.steppings && is_stepping_of(s, c.compatible)))
-            return &c;
-        for (const char *const *board = c.boards; board != nullptr && *board != nullptr; ++board)
-            if (strcmp(s, *board) == 0)
-                return &c;
-    }
-    return nullptr;
+    if (strcmp(s, c.compatible) == 0 || (c.steppings && is_stepping_of(s, c.compatible)))
+        return true;
+    for (const char *const *board = c.boards; board != nullptr && *board != nullptr; ++board)
+        if (strcmp(s, *board) == 0)
+            return true;
+    return false;
+}
+
+// The SoC one compatible string names, and its chip, into id; false for
+// none.
+bool find_soc(const char *s, identity *id)
+{
+    for (const chip *c : chips)
+        for (size_t i = 0; i < c->soc_count; ++i)
+            if (names_soc(s, c->socs[i])) {
+                id->found = &c->socs[i];
+                id->header_chip = c;
+                return true;
+            }
+    return false;
 }
 
 } // namespace
@@ -84,8 +82,9 @@ bool identify(const char *root, identity *id)
         return false;
     }
     // Most specific first: the first string that names a SoC decides.
-    for (size_t at = 0; at < length && id->found == nullptr; at += strlen(compatible + at) + 1)
-        id->found = soc_named_by(compatible + at);
+    for (size_t at = 0; at < length; at += strlen(compatible + at) + 1)
+        if (find_soc(compatible + at, id))
+            break;
     if (id->found == nullptr) {
         const char *soc_string = dt::last_string(compatible, length);
         char board_text[128], soc_text[128];

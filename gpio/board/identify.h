@@ -3,6 +3,10 @@
  * Raspberry Pi SoC, the chip that carries its header pins, and the board's
  * pin numbering. Nothing but device tree files is opened, so a machine that
  * is no Raspberry Pi is refused before any device is.
+ *
+ * Each chip is described once, in its own file (bcm.cpp, rp1.cpp): the SoCs
+ * that carry it, what the kernel calls its pin driver, and its own ways in.
+ * The table of them (chips, below) is the one place that names them all.
  */
 #ifndef PINPULSE_IDENTIFY_H
 #define PINPULSE_IDENTIFY_H
@@ -10,14 +14,11 @@
 #include "device_tree.h"
 #include "pin_map.h"
 
+#include <stddef.h>
+
 namespace board {
 
-// The chip whose registers drive a SoC's header pins. Each driver knows the
-// chips it reaches (driver.h).
-enum class chip {
-    bcm_gpio, // the GPIO block of BCM2835, BCM2836, BCM2837 and BCM2711
-    rp1,      // the I/O chip of the BCM2712 boards
-};
+struct driver;
 
 // A Raspberry Pi SoC. The device tree's root compatible names it by any of
 // its strings: the SoC's own string, by convention the last, or one that
@@ -25,7 +26,9 @@ enum class chip {
 struct soc {
     const char *compatible; // the SoC's own string
     const char *name;
-    chip header_chip;
+    // The label the kernel's pin driver gives its GPIO chip on this SoC,
+    // whose line offsets are the GPIO numbers.
+    const char *chip_label;
     // Also "<compatible><letter><digit>", a stepping's own string (brcm,bcm2712d0).
     bool steppings;
     // Board strings that name this SoC, for a tree whose SoC string is
@@ -33,9 +36,32 @@ struct soc {
     const char *const *boards;
 };
 
+// The chip whose registers drive a SoC's header pins.
+struct chip {
+    const soc *socs;
+    size_t soc_count;
+    // The module of the kernel's pin driver for it (built in or not), whose
+    // parameters are under /sys/module/<module>/parameters.
+    const char *module;
+    // What would help, after the ways this chip lacks, where that pin
+    // driver has no persist_gpio_outputs parameter at all.
+    const char *without_parameter;
+    // Its own ways to the pins, in the order they are asked: those before
+    // the ways every chip shares (the kernel's GPIO lines), then those
+    // after them. nullptr ends each list; a list that is nullptr has none.
+    const driver *const *first_ways;
+    const driver *const *last_ways;
+};
+
+// The chips this library drives, each defined in its own file; a new one
+// is its name here, declared and in the table.
+extern const chip bcm_gpio_chip, rp1_chip;
+inline const chip *const chips[] = {&bcm_gpio_chip, &rp1_chip};
+
 // What the device tree says about the machine.
 struct identity {
     const soc *found = nullptr;
+    const chip *header_chip = nullptr; // the chip that carries found's header pins
     pin_map::header header = pin_map::header::forty_pin;
     char tree[dt::path_size] = {}; // the device tree's directory
 };

@@ -18,7 +18,7 @@ constexpr int gpio_of_pin[][32] = {
     //                    16  17  18  19  20  21  22  23  24  25  26  27  28  29  30  31
     /* forty_pin       */ {17, 18, 27, 22, 23, 24, 25,  4,  2,  3,  8,  7, 10,  9, 11, 14,
                            15, no, no, no, no,  5,  6, 13, 19, 26, 12, 16, 20, 21,  0,  1},
-    /* p5              */ {17, 18, 27, 22, 23, 24, 25,  4,  2,  3,  8,  7, 10,  9, 11, 14,
+    /* rev2            */ {17, 18, 27, 22, 23, 24, 25,  4,  2,  3,  8,  7, 10,  9, 11, 14,
                            15, 28, 29, 30, 31, no, no, no, no, no, no, no, no, no, no, no},
     /* rev1            */ {17, 18, 21, 22, 23, 24, 25,  4,  0,  1,  8,  7, 10,  9, 11, 14,
                            15, no, no, no, no, no, no, no, no, no, no, no, no, no, no, no},
@@ -43,14 +43,14 @@ struct board_layout {
     header layout;
 };
 const board_layout boards[] = {
-    {"raspberrypi,model-a", header::p5},
+    {"raspberrypi,model-a", header::rev2},
     // Mainline names the Model B revision 1 model-b (and, in its binding
     // alone, model-b-i2c0) and the revision 2 model-b-rev2; Raspberry Pi's
     // own trees call both model-b and add a revision code, which decides
     // before these rows are read.
     {"raspberrypi,model-b", header::rev1},
     {"raspberrypi,model-b-i2c0", header::rev1},
-    {"raspberrypi,model-b-rev2", header::p5},
+    {"raspberrypi,model-b-rev2", header::rev2},
     {"raspberrypi,compute-module", header::sodimm_by_gpio},
     {"raspberrypi,2-compute-module", header::sodimm_by_gpio},
     // The CM3+ boots the CM3's tree.
@@ -97,7 +97,7 @@ header header_of(const char *compatible, size_t size, const uint32_t *revision)
         if (length < size - at && strncmp(s, vendor, sizeof vendor - 1) == 0) {
             const header layout = layout_of_board(s);
             // With a code that is no revision 1, a Model B is a revision 2.
-            return layout == header::rev1 && revision != nullptr ? header::p5 : layout;
+            return layout == header::rev1 && revision != nullptr ? header::rev2 : layout;
         }
         at += length + 1;
     }

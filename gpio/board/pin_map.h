@@ -21,9 +21,10 @@ enum class header {
     // elsewhere, which are internal lines here (Ethernet PHY, Bluetooth
     // UART, fan, PCIe wake): they are not pins of this layout.
     forty_pin,
-    // Model A and Model B revision 2: the 26-pin header and the P5 header,
-    // where wiringPi 17..20 are GPIO 28..31; no 21..31.
-    p5,
+    // The revision 2 layout, of the Model B revision 2 and the Model A: the
+    // 26-pin header and the P5 header, where wiringPi 17..20 are GPIO 28..31;
+    // no 21..31.
+    rev2,
     // Model B revision 1: the 26-pin header with GPIO 21, 0 and 1 where
     // later boards have 27, 2 and 3 (wiringPi 2, 8 and 9), no P5, no 21..31.
     rev1,

@@ -2,15 +2,15 @@
 
 #include <wiringPi.h>
 
-#include "chardev.h"
 #include "driver.h"
-#include "report.h"
 
 #include <errno.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <iterator>
 
 namespace rp1 {
 
@@ -60,10 +60,20 @@ void write_level(volatile uint32_t *window, int gpio, int value)
 
 namespace {
 
-using board::fit;
-using board::map_device;
-using board::open_device;
-using board::open_hint;
+using board::verdict;
+
+// The boards of the BCM2712 family: Pi 5, Pi 500, CM5.
+const char *const bcm2712_boards[] = {"raspberrypi,5-model-b", "raspberrypi,500",
+                                      "raspberrypi,5-compute-module", nullptr};
+
+// RP1's pin driver in the kernel is pinctrl-rp1.
+const board::soc socs[] = {
+    {"brcm,bcm2712", "BCM2712", "pinctrl-rp1", true, bcm2712_boards},
+};
+
+const char without_parameter[] =
+    ": BCM2712 boards reach their header pins through RP1; use a Raspberry Pi OS kernel, which "
+    "provides this device, or a kernel with the pinctrl-rp1 driver (6.17 or later)";
 
 // The Raspberry Pi kernel's gpiomem driver names RP1's device after its
 // device tree node: /dev/gpiomem0 today, /dev/rp1-gpiomem on the first Pi 5
@@ -85,82 +95,60 @@ bool missing(const char *path)
 }
 
 // The BCM2712's /dev/mem holds no Broadcom GPIO block where the older SoCs
-// have theirs, so this is RP1's only way.
-fit gpiomem0_can_serve(const char *root, const board::identity &id, board::refusal *why)
+// have theirs, so the gpiomem device is RP1's only way of its own.
+verdict window_probe(const char *root, const board::identity &id, board::refusal *why)
 {
-    if (id.found->header_chip != board::chip::rp1)
-        return fit::other_chip;
     device_names names;
     // A path that cannot be built fails in start.
     if (!names_under(root, &names) || !missing(names.current) || !missing(names.first))
-        return fit::serves;
+        return verdict::decides;
     snprintf(why->what, sizeof why->what, "cannot open '%s': %s", names.current, strerror(ENOENT));
-    // The character device comes next: what would help is said by what the
-    // kernel does with a released line.
-    switch (chardev::what_release_does(root, id)) {
-    case chardev::release::keeps_output:
-        snprintf(why->hint, sizeof why->hint, "nor '%s', and no GPIO chip labelled '%s'",
-                 names.first, chardev::chip_label(id));
-        break;
-    case chardev::release::back_to_input:
-        snprintf(why->hint, sizeof why->hint,
-                 "nor '%s': boot with pinctrl_rp1.persist_gpio_outputs=1, which opens the pins' "
-                 "character device and nothing else",
-                 names.first);
-        break;
-    case chardev::release::no_parameter:
-    case chardev::release::unreadable:
-        snprintf(why->hint, sizeof why->hint,
-                 "nor '%s': BCM2712 boards reach their header pins through RP1; use a Raspberry "
-                 "Pi OS kernel, which provides this device, or a kernel with the pinctrl-rp1 "
-                 "driver (6.17 or later)",
-                 names.first);
-        break;
-    }
-    return fit::lacking;
+    char nor[dt::path_size + 8];
+    snprintf(nor, sizeof nor, "nor '%s'", names.first);
+    board::advise(root, id, nor, why->hint, sizeof why->hint);
+    return verdict::passes;
 }
 
-bool gpiomem0_start(const char *root, const board::identity & /*id*/, board::state *s)
+bool window_start(const char *root, const board::identity & /*id*/, board::state *s)
 {
     device_names names;
     if (!names_under(root, &names))
         return false;
-    const char *device = names.current;
-    int fd = open_device(names.current);
-    if (fd < 0 && errno == ENOENT) {
-        device = names.first;
-        fd = open_device(names.first);
-    }
-    if (fd < 0) {
-        report_error(open_hint(errno), "cannot open '%s': %s", device, strerror(errno));
-        return false;
-    }
-    char what[dt::path_size + 32];
-    snprintf(what, sizeof what, "cannot map '%s'", device);
-    const bool mapped = map_device(root, fd, device == names.current ? "gpiomem0" : "rp1-gpiomem",
-                                   what, window_size, 0, nullptr, s);
-    close(fd); // the mapping outlives the descriptor, and RP1 needs no lock
-    return mapped;
+    const bool first_name = missing(names.current);
+    board::register_device device{};
+    device.path = first_name ? names.first : names.current;
+    device.name = first_name ? "rp1-gpiomem" : "gpiomem0";
+    device.size = window_size;
+    device.for_the_gpio_group = true;
+    const int fd = board::map_registers(root, device, s);
+    if (fd >= 0)
+        close(fd); // the mapping outlives the descriptor, and RP1 needs no lock
+    return fd >= 0;
 }
 
 // No lock here: output enables and levels change through RP1's set and
 // clear aliases, which touch only the bits written as 1, and the function
 // and pad of a GPIO are words of its own.
-void mode(const board::state &s, int gpio, int mode)
+void window_set_mode(board::state &s, int gpio, int mode)
 {
     set_mode(s.registers, gpio, mode);
 }
 
-void level(const board::state &s, int gpio, int value)
+void window_write_level(const board::state &s, int gpio, int value)
 {
     write_level(s.registers, gpio, value);
 }
+
+// RP1's GPIO window, through the gpiomem driver's device under either of
+// its names.
+const board::driver window = {window_probe, window_start, window_set_mode, window_write_level};
+const board::driver *const ways[] = {&window, nullptr};
 
 } // namespace
 
 } // namespace rp1
 
-namespace board {
-extern const driver rp1_gpiomem0 = {rp1::gpiomem0_can_serve, rp1::gpiomem0_start, rp1::mode,
-                                    rp1::level};
-} // namespace board
+// Its own way comes first, and none after the kernel's lines: the
+// BCM2712's /dev/mem holds no GPIO block for the header pins.
+const board::chip board::rp1_chip = {
+    rp1::socs, std::size(rp1::socs), "pinctrl_rp1", rp1::without_parameter, rp1::ways, nullptr};

@@ -35,10 +35,10 @@ TEST(BoardIdentify, NamesEachRaspberryPiSoc)
         header layout;
     } cases[] = {
         {"model-b-rev1", "proc/device-tree", "BCM2835", header::rev1},
-        {"model-b-rev2", "proc/device-tree", "BCM2835", header::p5},
+        {"model-b-rev2", "proc/device-tree", "BCM2835", header::rev2},
         // Mainline trees without a revision code: the board string decides.
         {"model-b-rev1-mainline", "proc/device-tree", "BCM2835", header::rev1},
-        {"model-b-rev2-mainline", "proc/device-tree", "BCM2835", header::p5},
+        {"model-b-rev2-mainline", "proc/device-tree", "BCM2835", header::rev2},
         {"zero-w", "proc/device-tree", "BCM2835", header::forty_pin},
         {"2-model-b", "proc/device-tree", "BCM2836", header::forty_pin},
         {"3-model-b", "proc/device-tree", "BCM2837", header::forty_pin},
@@ -308,7 +308,7 @@ TEST(PinMap, FollowsWiringPiNumberingOnEachHeader)
         bool has_p5;   // GPIO 28..31 as wiringPi 17..20
     } boards[] = {
         {header::forty_pin, j8, 40, false},
-        {header::p5, j8, 26, true},
+        {header::rev2, j8, 26, true},
         {header::rev1, p1_rev1, 26, false},
         // CM4S: 40-pin numbering; its connector carries GPIO 28..31 too.
         {header::sodimm_by_wiringpi, j8, 40, true},
@@ -373,16 +373,16 @@ TEST(PinMap, LayoutComesFromBoardStringAndRevision)
         {model_b, true, 0x0003, header::rev1},
         // The warranty bit of an over-volted board changes nothing.
         {model_b, true, 0x1000003, header::rev1},
-        {model_b, true, 0x000e, header::p5},
-        {model_b_rev2, true, 0x000e, header::p5},
+        {model_b, true, 0x000e, header::rev2},
+        {model_b_rev2, true, 0x000e, header::rev2},
         {model_b_rev2, true, 0x0002, header::rev1},
-        {"raspberrypi,model-b-i2c0\0brcm,bcm2835\0"s, true, 0x000f, header::p5},
+        {"raspberrypi,model-b-i2c0\0brcm,bcm2835\0"s, true, 0x000f, header::rev2},
         // Without one, mainline's meaning of the board string.
         {model_b, false, 0, header::rev1},
         {"raspberrypi,model-b-i2c0\0brcm,bcm2835\0"s, false, 0, header::rev1},
-        {model_b_rev2, false, 0, header::p5},
-        {"raspberrypi,model-a\0brcm,bcm2835\0"s, true, 0x0008, header::p5},
-        {"raspberrypi,model-a\0brcm,bcm2835\0"s, false, 0, header::p5},
+        {model_b_rev2, false, 0, header::rev2},
+        {"raspberrypi,model-a\0brcm,bcm2835\0"s, true, 0x0008, header::rev2},
+        {"raspberrypi,model-a\0brcm,bcm2835\0"s, false, 0, header::rev2},
         {"raspberrypi,model-a-plus\0brcm,bcm2835\0"s, true, 0x0012, header::forty_pin},
         {"raspberrypi,model-b-plus\0brcm,bcm2835\0"s, true, 0x0010, header::forty_pin},
         {"raspberrypi,compute-module\0brcm,bcm2835\0"s, true, 0x0011, header::sodimm_by_gpio},

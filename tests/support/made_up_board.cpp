@@ -207,10 +207,33 @@ std::vector<std::string> device_names(const std::string &root)
     return names;
 }
 
+namespace {
+
+// The length of the mapping that starts at address, from the kernel's list
+// of the process's mappings: the library keeps no record of it, as it never
+// unmaps.
+size_t mapping_size(const volatile void *address)
+{
+    FILE *maps = fopen("/proc/self/maps", "re");
+    unsigned long start = 0, end = 0;
+    size_t size = 0;
+    char line[512];
+    while (maps != nullptr && size == 0 && fgets(line, sizeof line, maps) != nullptr)
+        if (sscanf(line, "%lx-%lx", &start, &end) == 2 &&
+            start == reinterpret_cast<uintptr_t>(address))
+            size = end - start;
+    if (maps != nullptr)
+        fclose(maps);
+    return size;
+}
+
+} // namespace
+
 void release(board::state &g)
 {
-    if (g.registers != nullptr)
-        munmap(const_cast<uint32_t *>(g.registers), g.size);
+    const size_t size = g.registers != nullptr ? mapping_size(g.registers) : 0;
+    if (size != 0)
+        munmap(const_cast<uint32_t *>(g.registers), size);
     if (g.fd >= 0)
         close(g.fd);
     g = board::state{};
