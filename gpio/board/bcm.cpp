@@ -265,10 +265,10 @@ void level(const board::state &s, int gpio, int value)
 // it), else, where the character device does not serve, through /dev/mem
 // (root, and on mainline kernels the boot parameter iomem=relaxed, since the
 // kernel's own pin driver has claimed the block).
-const board::driver gpiomem = {gpiomem_probe, gpiomem_start, locked_set_mode, level};
-const board::driver mem = {mem_probe, mem_start, locked_set_mode, level};
-const board::driver *const first_ways[] = {&gpiomem, nullptr};
-const board::driver *const last_ways[] = {&mem, nullptr};
+const board::driver gpiomem_driver = {gpiomem_probe, gpiomem_start, locked_set_mode, level};
+const board::driver mem_driver = {mem_probe, mem_start, locked_set_mode, level};
+const board::driver *const first_ways[] = {&gpiomem_driver, nullptr};
+const board::driver *const last_ways[] = {&mem_driver, nullptr};
 
 } // namespace
 

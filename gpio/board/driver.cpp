@@ -142,10 +142,13 @@ int map_registers(const char *root, const register_device &d, state *s)
         report_error(hint, "cannot open '%s': %s", d.path, strerror(error));
         return -1;
     }
-    char what[dt::path_size + 32];
-    if (d.what == nullptr)
-        snprintf(what, sizeof what, "cannot map '%s'", d.path);
-    if (!map_checked(root, fd, d, d.what != nullptr ? d.what : what, s)) {
+    char named[dt::path_size + 32];
+    const char *what = d.what;
+    if (what == nullptr) {
+        snprintf(named, sizeof named, "cannot map '%s'", d.path);
+        what = named;
+    }
+    if (!map_checked(root, fd, d, what, s)) {
         close(fd);
         return -1;
     }

@@ -141,8 +141,9 @@ void window_write_level(const board::state &s, int gpio, int value)
 
 // RP1's GPIO window, through the gpiomem driver's device under either of
 // its names.
-const board::driver window = {window_probe, window_start, window_set_mode, window_write_level};
-const board::driver *const ways[] = {&window, nullptr};
+const board::driver window_driver = {window_probe, window_start, window_set_mode,
+                                     window_write_level};
+const board::driver *const ways[] = {&window_driver, nullptr};
 
 } // namespace
 

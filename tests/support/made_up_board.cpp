@@ -215,13 +215,15 @@ namespace {
 size_t mapping_size(const volatile void *address)
 {
     FILE *maps = fopen("/proc/self/maps", "re");
-    unsigned long start = 0, end = 0;
     size_t size = 0;
     char line[512];
-    while (maps != nullptr && size == 0 && fgets(line, sizeof line, maps) != nullptr)
-        if (sscanf(line, "%lx-%lx", &start, &end) == 2 &&
-            start == reinterpret_cast<uintptr_t>(address))
-            size = end - start;
+    while (maps != nullptr && size == 0 && fgets(line, sizeof line, maps) != nullptr) {
+        // "<start>-<end> ...", in hexadecimal.
+        char *dash = nullptr;
+        const unsigned long start = strtoul(line, &dash, 16);
+        if (*dash == '-' && start == reinterpret_cast<uintptr_t>(address))
+            size = strtoul(dash + 1, nullptr, 16) - start;
+    }
     if (maps != nullptr)
         fclose(maps);
     return size;
