@@ -138,14 +138,8 @@ bool cell_count(const char *tree, const char *node, const char *property, uint32
             errno = ENAMETOOLONG;
             return false;
         }
-        uint8_t cell[4];
-        const ssize_t size = read_property(tree, name, cell, sizeof cell);
-        if (size == 4) {
-            *count = static_cast<uint32_t>(read_number(cell, 1));
+        if (read_cell(tree, name, count))
             return true;
-        }
-        if (size >= 0 || errno == EFBIG)
-            errno = ERANGE;
         if (errno != ENOENT)
             return false;
         if (length == 0)
