@@ -1,5 +1,6 @@
 // The command line, parsed in process: argument vector in, settings, exact
 // output bytes and stray arguments out.
+#include "args_name.h"
 #include "help_text.h"
 #include "parse_in_process.h"
 
@@ -141,6 +142,9 @@ INSTANTIATE_TEST_SUITE_P(
                    "",
                    false,
                    "non-option ARGV-elements: -p 5 \n"},
-        parse_case{{"-", ""}, defaults, "", false, "non-option ARGV-elements: -  \n"}));
+        parse_case{{"-", ""}, defaults, "", false, "non-option ARGV-elements: -  \n"}),
+    [](const testing::TestParamInfo<parse_case> &info) {
+        return args_name(info.index, info.param.args);
+    });
 
 } // namespace

@@ -1,5 +1,6 @@
 // pinpulse-sim run as a process: exit status, exact output, the parser's
 // complaints, and the simulated library's trace of every call.
+#include "args_name.h"
 #include "help_text.h"
 #include "run_tool.h"
 
@@ -99,7 +100,10 @@ INSTANTIATE_TEST_SUITE_P(
                  help + "non-option ARGV-elements: stray \n",
                  false,
                  {setup, "pinMode 0 1", "digitalWrite 0 1", "delayMicroseconds 10",
-                  "digitalWrite 0 0"}}));
+                  "digitalWrite 0 0"}}),
+    [](const testing::TestParamInfo<run_case> &info) {
+        return args_name(info.index, info.param.args);
+    });
 
 TEST(SimRun, SetupFailureEndsTheRunBeforeAnyOption)
 {
