@@ -80,7 +80,11 @@ bool write_all(int fd, const char *data, size_t size)
 void report_error(const char *hint, const char *format, ...)
 {
     const int saved = errno;
-    text_line l;
+    // Not on the stack: a line is 4.6 KiB, which the deepest refusals would
+    // add to a run under a small stack limit (ulimit -s). The run has one
+    // thread, and no signal handler reports through this (the async-signal-
+    // safe twin below builds its own).
+    static text_line l;
     start(l);
     va_list args;
     va_start(args, format);

@@ -156,10 +156,11 @@ void find_remedies(const char *root, const board::identity &id, const char *gpio
 // device does not serve, so the hints name what would.
 bool mem_start(const char *root, const board::identity &id, board::state *s)
 {
-    char gpiomem[dt::path_size];
+    // Its paths and texts not on the stack (board.cpp's setup says why).
+    static char gpiomem[dt::path_size];
     if (!gpiomem_path(root, gpiomem, sizeof gpiomem))
         return false;
-    char hint[dt::path_size + 128];
+    static char hint[dt::path_size + 128];
     snprintf(hint, sizeof hint, "use a kernel that provides '%s'", gpiomem);
     char soc_node[64];
     if (!dt::find_soc_node(id.tree, soc_node, sizeof soc_node)) {
@@ -181,7 +182,7 @@ bool mem_start(const char *root, const board::identity &id, board::state *s)
         !cell_count(id.tree, soc_node, "#address-cells", "addresses", &child_cells) ||
         !cell_count(id.tree, soc_node, "#size-cells", "sizes", &size_cells))
         return false;
-    char name[dt::path_size];
+    static char name[dt::path_size];
     uint8_t ranges[256];
     snprintf(name, sizeof name, "%s/ranges", soc_node);
     const ssize_t size = dt::read_property(id.tree, name, ranges, sizeof ranges);
@@ -219,12 +220,12 @@ bool mem_start(const char *root, const board::identity &id, board::state *s)
                      id.tree, soc, static_cast<unsigned long long>(address));
         return false;
     }
-    char mem[dt::path_size];
+    static char mem[dt::path_size];
     if (!dt::join_path(mem, sizeof mem, root, "dev/mem"))
         return false;
-    mem_remedies remedies;
+    static mem_remedies remedies;
     find_remedies(root, id, gpiomem, &remedies);
-    char what[2 * dt::path_size];
+    static char what[2 * dt::path_size];
     snprintf(what, sizeof what, "cannot map the GPIO registers at 0x%llx through '%s'",
              static_cast<unsigned long long>(address), mem);
     board::register_device device{};

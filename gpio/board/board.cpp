@@ -46,8 +46,12 @@ int setup(const char *root, state *s)
         return -1;
     // The first refusal is the run's line where no way serves: the chip's
     // first way is the one it is meant to be reached by, and its refusal
-    // says what would help with the others.
-    refusal why{}, later{};
+    // says what would help with the others. Not on the stack, as the texts
+    // of every way's start: 4 KiB here, with the rest, would leave a run
+    // under a small stack limit (ulimit -s) none to reach its pins with.
+    // setup runs once at a time, in one thread.
+    static refusal why, later;
+    why = refusal{};
     snprintf(why.what, sizeof why.what, "no driver reaches the GPIO of the %s", id.found->name);
     bool refused = false;
     const chip &c = *id.header_chip;
@@ -57,12 +61,13 @@ int setup(const char *root, state *s)
                 refused = true;
                 continue;
             }
-            state found;
-            found.way = *way;
-            found.header = id.header;
-            if (!(*way)->start(root, id, &found))
+            *s = state{};
+            s->way = *way;
+            s->header = id.header;
+            if (!(*way)->start(root, id, s)) {
+                *s = state{};
                 return -1;
-            *s = found;
+            }
             return 0;
         }
     report_error(why.hint[0] != '\0' ? why.hint : nullptr, "%s", why.what);

@@ -47,7 +47,7 @@ bool is_the_device(const char *root, const struct stat &st, const char *name, co
     snprintf(entry, sizeof entry, "%u:%u/uevent", number, index);
     if (!dt::join_path(devices, sizeof devices, root, "sys/dev/char"))
         return false;
-    char uevent[1024];
+    static char uevent[1024]; // not on the stack (board.cpp's setup says why)
     const ssize_t size =
         dt::read_property(devices, entry, reinterpret_cast<uint8_t *>(uevent), sizeof uevent - 1);
     if (size < 0) {

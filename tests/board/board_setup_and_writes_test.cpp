@@ -119,6 +119,33 @@ TEST(BoardLibrary, NoDeviceLandsOnAStandardDescriptor)
     }
 }
 
+// The fault: the library's own buffers (a refusal's text, message lines,
+// paths) take so much stack that a run under a small stack limit (ulimit
+// -s 16) dies of SIGSEGV before it sets the pin or says why it cannot.
+TEST(BoardLibrary, SetsAPinOrRefusesOnASmallStack)
+{
+    const struct {
+        const char *tree;
+        unsigned devices;
+        int status;
+    } cases[] = {
+        {"3-model-b", gpiomem, 0},    // /dev/gpiomem
+        {"3-model-b", mem, 0},        // /dev/mem, at the address the tree gives
+        {"5-model-b", gpiomem0, 0},   // RP1's /dev/gpiomem0
+        {"3-model-b", no_devices, 1}, // no way: the remedies for /dev/mem's refusal
+        {"5-model-b", no_devices, 1}, // no way to RP1
+        {"", no_devices, 1},          // no device tree
+    };
+    for (const auto &c : cases) {
+        const std::string root = made_up_board(c.tree, c.devices);
+        const child_run r = in_child(run_as::small_stack, setup_and_set_pin, root);
+        EXPECT_EQ(r.signal, 0) << c.tree << " " << c.devices << ", on " << small_stack_size
+                               << " bytes of stack";
+        EXPECT_EQ(r.status, c.status) << c.tree << " " << c.devices << ": " << r.err;
+        EXPECT_EQ(changed_words(root).empty(), c.status != 0) << c.tree << " " << c.devices;
+    }
+}
+
 // A Pi 3 whose device tree says where the peripheral bus sits, with the
 // parent's #address-cells given (the soc node's are 1 and 1).
 std::string pi3_tree(const std::string &ranges, const std::string &address_cells = cells({2}))

@@ -13,6 +13,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <ucontext.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -121,6 +122,57 @@ std::string cells(const std::vector<uint32_t> &values)
     return bytes;
 }
 
+// What a stack limit of 16 KiB leaves the library: the kernel starts the
+// process up to a page (arm64) or two (x86-64) below the top of its stack,
+// under the arguments and environment, and the C library's start and the
+// tool take their part. A sanitizer's instrumentation puts room of its own
+// around every frame.
+#if defined(__SANITIZE_ADDRESS__)
+const size_t small_stack_size = 64 * 1024;
+#else
+const size_t small_stack_size = 6 * 1024;
+#endif
+
+namespace {
+
+struct small_stack_run {
+    int (*body)(const std::string &root);
+    const std::string *root;
+    int result;
+};
+small_stack_run on_small_stack;
+
+void run_on_small_stack()
+{
+    on_small_stack.result = on_small_stack.body(*on_small_stack.root);
+}
+
+// Runs body on a stack of small_stack_size bytes with a page below it that
+// allows no access.
+int with_small_stack(int (*body)(const std::string &root), const std::string &root)
+{
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    const size_t size = (small_stack_size + page - 1) / page * page;
+    auto *area = static_cast<char *>(
+        mmap(nullptr, size + page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    if (area == MAP_FAILED || mprotect(area, page, PROT_NONE) != 0)
+        return 125;
+    static ucontext_t caller, callee;
+    if (getcontext(&callee) != 0)
+        return 125;
+    // Exactly small_stack_size bytes, up to the page that allows no access.
+    callee.uc_stack.ss_sp = area + page + (size - small_stack_size);
+    callee.uc_stack.ss_size = small_stack_size;
+    callee.uc_link = &caller;
+    on_small_stack = {body, &root, 125};
+    makecontext(&callee, run_on_small_stack, 0);
+    if (swapcontext(&caller, &callee) != 0)
+        return 125;
+    return on_small_stack.result;
+}
+
+} // namespace
+
 child_run in_child(run_as as, int (*body)(const std::string &root), const std::string &root)
 {
     const std::string err_path = scratch_dir() + "/err";
@@ -142,7 +194,7 @@ child_run in_child(run_as as, int (*body)(const std::string &root), const std::s
             if (next < 0 || setrlimit(RLIMIT_NOFILE, &limit) != 0)
                 _exit(125);
         }
-        _exit(body(root));
+        _exit(as == run_as::small_stack ? with_small_stack(body, root) : body(root));
     }
     int status = 0;
     child_run r;

@@ -52,9 +52,12 @@ std::string made_up_tree(const std::map<std::string, std::string> &files);
 std::string cells(const std::vector<uint32_t> &values);
 
 // How a child process meets the machine: as it is, as user nobody (where the
-// test runs as root, whom permissions do not stop), or with no descriptor
-// left to open.
-enum class run_as { self, nobody, no_free_descriptor };
+// test runs as root, whom permissions do not stop), with no descriptor left
+// to open, or on a stack of small_stack_size bytes, past which it faults
+// (SIGSEGV), the room a run under a small stack limit (ulimit -s) leaves the
+// library once the C library and the tool have taken theirs.
+enum class run_as { self, nobody, no_free_descriptor, small_stack };
+extern const size_t small_stack_size;
 
 struct child_run {
     int status = -1; // exit status, or -1 when ended by a signal
