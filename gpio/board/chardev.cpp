@@ -246,6 +246,22 @@ void set_mode(board::state &s, int line, int mode)
 
 // One ioctl, so a pulse's end may come from a signal handler. Lines that
 // set_mode did not make outputs are left alone (the kernel refuses them).
+// A level the kernel refused: the pin is not as asked, so the run must not
+// end with status 0. One line and status 1, as for a line held elsewhere,
+// built and ended with async-signal-safe calls alone, since a pulse's end
+// comes here from the signal handler too; on a frame of its own, apart
+// from the path every level takes.
+[[noreturn]] __attribute__((noinline)) void refuse_level(const board::state &s, int line, int error)
+{
+    text_line what;
+    add_text(what, "cannot drive GPIO ");
+    add_number(what, line);
+    add_text(what, " of");
+    what.data[what.size] = '\0';
+    report_file_error_async_safe(what.data, s.lines.path, error, nullptr);
+    _exit(1);
+}
+
 void write_level(const board::state &s, int line, int value)
 {
     if (line < 0 || line >= max_lines || s.fd < 0 || s.lines.request[line] < 0)
@@ -253,7 +269,8 @@ void write_level(const board::state &s, int line, int value)
     gpio_v2_line_values level{};
     level.mask = 1;
     level.bits = value != 0 ? 1 : 0;
-    chip_ioctl(s.lines.request[line], GPIO_V2_LINE_SET_VALUES_IOCTL, &level);
+    if (chip_ioctl(s.lines.request[line], GPIO_V2_LINE_SET_VALUES_IOCTL, &level) != 0)
+        refuse_level(s, line, errno);
 }
 
 } // namespace

@@ -253,6 +253,21 @@ TEST(BoardPaths, AnOutputKeepsTheLevelItReads)
     }
 }
 
+// The fault: a level the kernel refuses to drive is taken for written, and
+// the run ends with status 0, the pin not as asked. One line naming the
+// line and the kernel's reason, and status 1.
+TEST(BoardPaths, ALevelTheKernelRefusesEndsTheRunWithStatusOne)
+{
+    const std::string root = made_up_board("3-model-b", mem);
+    make_parameter(root, "pinctrl_bcm2835", "Y\n");
+    make_stand_in_chip(root, "gpiochip0", std::string(bcm2835_chip) + "refuses 4 levels\n");
+    const child_run r = in_child(run_as::self, setup_and_set_pin, root);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err,
+              line_of("cannot drive GPIO 4 of '<root>/dev/gpiochip0': Input/output error", root));
+    EXPECT_EQ(chip_events(root, "gpiochip0"), "request 4 flags 0x0\noutput 4 0\n");
+}
+
 // A line the kernel or another program holds: one line naming the holder,
 // exit status 1 from pinMode, and the line never asked for anything.
 TEST(BoardPaths, RefusesALineAnotherConsumerHolds)

@@ -130,6 +130,10 @@ int chardev::chip_ioctl(int fd, unsigned long request, void *arg)
         return 0;
     }
     if (request == GPIO_V2_LINE_SET_VALUES_IOCTL) {
+        if (fact(fd, "refuses", static_cast<int>(line->second)) == "levels") {
+            errno = EIO;
+            return -1;
+        }
         const auto *v = static_cast<const gpio_v2_line_values *>(arg);
         add_event(fd, "level " + offset + " " + std::to_string(v->bits & v->mask & 1));
         return 0;
@@ -156,7 +160,7 @@ std::string chip_events(const std::string &root, const std::string &name)
     std::string line, events;
     for (std::string key; std::getline(in, line);) {
         key = line.substr(0, line.find(' '));
-        if (key != "label" && key != "lines" && key != "held" && key != "reads")
+        if (key != "label" && key != "lines" && key != "held" && key != "reads" && key != "refuses")
             events += line + "\n";
     }
     return events;

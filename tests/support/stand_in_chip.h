@@ -10,6 +10,7 @@
 //   lines 54                  how many lines it has
 //   held 4 led-act            line 4 is held by that consumer (EBUSY)
 //   reads 17 1                line 17 reads 1 now (0 otherwise)
+//   refuses 17 levels         a level written to line 17 fails (EIO)
 // and what runs did, added after them:
 //   request 17 flags 0x0      a line requested, with its flags
 //   output 17 1               made an output at that level
