@@ -1,8 +1,14 @@
-// Skip reasons where ctest prints them. ctest shows no output of a skipped
-// test, so each test that skips leaves "NAME skipped: REASON" in a file of
-// its own under $PINPULSE_SKIP_REASONS, which CTestCustom.cmake clears
-// before a run and prints after it. Linked into every GoogleTest binary; the
-// test scripts write the same line themselves.
+// The GoogleTest binaries' main, and how they tell ctest that a test skipped.
+// The sign is the exit status alone: 77 (ctest's SKIP_RETURN_CODE, which
+// gtest_tests.cmake gives each test) when every test of the run skipped and
+// none failed. Never a pattern in the output: a failing test's output may
+// hold any text, "[  SKIPPED ]" included.
+//
+// ctest shows no output of a skipped test, so each test that skips also
+// leaves "NAME skipped: REASON" in a file of its own under
+// $PINPULSE_SKIP_REASONS, which CTestCustom.cmake clears before a run and
+// prints after it. The test scripts write the same line themselves, and exit
+// with the same status.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -12,6 +18,8 @@
 #include <unistd.h>
 
 namespace {
+
+constexpr int skipped_status = 77;
 
 // A test's name as a file name: a parameterised test's holds '/' (its
 // instantiation's prefix), which would name a directory that is not there.
@@ -53,10 +61,30 @@ class SkipReasons : public testing::EmptyTestEventListener {
     }
 };
 
-// The listeners take ownership.
-[[maybe_unused]] const bool registered = [] {
-    testing::UnitTest::GetInstance()->listeners().Append(new SkipReasons);
-    return true;
-}();
+pid_t runner = 0;
+bool finished = false;
 
 } // namespace
+
+int main(int argc, char **argv)
+{
+    testing::InitGoogleTest(&argc, argv);
+    // Code under test that calls exit(77) in the test process would end
+    // the run with the skip's status: an exit before the run is over is a
+    // failure. Forked children (a death test's, a test's own) exit as they
+    // please.
+    runner = getpid();
+    atexit([] {
+        if (getpid() == runner && !finished)
+            _exit(1);
+    });
+    testing::UnitTest &run = *testing::UnitTest::GetInstance();
+    run.listeners().Append(new SkipReasons); // the listeners take ownership
+    const int status = RUN_ALL_TESTS();
+    finished = true;
+    if (status != 0)
+        return status;
+    if (run.test_to_run_count() > 0 && run.skipped_test_count() == run.test_to_run_count())
+        return skipped_status;
+    return 0;
+}

@@ -42,8 +42,9 @@ std::vector<std::string> lines_in(const std::string &dir)
 TEST(SkipReasons, EveryNameLeavesItsReason)
 {
     const std::string dir = scratch_dir() + "/skipped";
-    const tool_run r = run_tool(PINPULSE_SKIP_REASONS_PROBE, {}, {"PINPULSE_SKIP_REASONS=" + dir});
-    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    const tool_run r = run_tool(PINPULSE_SKIP_REASONS_PROBE, {"--gtest_filter=Table/*"},
+                                {"PINPULSE_SKIP_REASONS=" + dir});
+    EXPECT_EQ(r.status, 77) << r.out << r.err; // every test it ran skipped
     const std::string long_name(300, 'x');
     EXPECT_EQ(lines_in(dir),
               (std::vector<std::string>{"Table/Probe.Skips/short skipped: probe 5",
