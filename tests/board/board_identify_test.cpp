@@ -185,30 +185,32 @@ TEST(BoardIdentify, ReportsATreeItCannotReadAsSuch)
         {"EMFILE taken for no Raspberry Pi", "4-model-b", run_as::no_free_descriptor, false,
          "/compatible': Too many open files"},
         {"EACCES on compatible taken for no Raspberry Pi", made_up_tree({{"compatible", pi4}}),
-         run_as::nobody, false, "/compatible': Permission denied"},
+         run_as::refused, false, "/compatible': Permission denied"},
         {"a node for compatible taken for no Raspberry Pi", made_up_tree({{"compatible/x", ""}}),
          run_as::self, false, "/compatible': Is a directory"},
         {"an unreadable revision taken for none",
          made_up_tree({{"compatible", pi4}, {"system/linux,revision/x", ""}}), run_as::self, false,
          "/system/linux,revision': Is a directory"},
         {"a tree that may not be looked at taken for no tree", made_up_tree({{"compatible", pi4}}),
-         run_as::nobody, true, "': Permission denied"},
+         run_as::refused, true, "': Permission denied"},
     };
+    std::string not_run;
     for (const auto &c : cases) {
         const std::string root = made_up_board(c.tree, no_devices);
         const std::string tree = root + "/proc/device-tree";
-        // nobody must be stopped by the one file or directory meant.
+        // The child must be stopped by the one file or directory meant.
         for (const std::string &dir : {root, root + "/proc"})
             chmod(dir.c_str(), 0755);
         if (c.tree[0] == '/')
             chmod(c.tree.c_str(), 0755);
-        if (c.as == run_as::nobody && c.tree_private)
-            chmod((root + "/proc").c_str(), 0700);
-        else if (c.as == run_as::nobody)
-            chmod((c.tree + "/compatible").c_str(), 0600);
+        if (c.as == run_as::refused && c.tree_private)
+            chmod((root + "/proc").c_str(), 0);
+        else if (c.as == run_as::refused)
+            chmod((c.tree + "/compatible").c_str(), 0);
         const child_run r = in_child(c.as, identify_only, root);
+        chmod((root + "/proc").c_str(), 0755); // for the scratch directory's removal
         if (r.skipped) {
-            printf("skipped, cannot become nobody: %s\n", c.bug);
+            not_run += std::string(c.bug) + " (" + r.err + "); ";
             continue;
         }
         EXPECT_EQ(r.status, 1) << c.bug;
@@ -217,6 +219,8 @@ TEST(BoardIdentify, ReportsATreeItCannotReadAsSuch)
         EXPECT_NE(r.err.find(tree + c.message + "\n"), std::string::npos) << c.bug << ": " << r.err;
         EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << c.bug << ": " << r.err;
     }
+    if (!not_run.empty())
+        GTEST_SKIP() << "rows not run: " << not_run;
 }
 
 // The fault: a revision code that is there but is no 32-bit cell (cut

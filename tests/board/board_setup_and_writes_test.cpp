@@ -369,8 +369,9 @@ void place(const std::string &root, const char *name, stand_in kind, size_t size
         break;
     case stand_in::short_file:
     case stand_in::unreadable:
+        // Mode 0: even its owner may not open it (run_as::refused).
         fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL,
-                  kind == stand_in::unreadable ? 0600 : 0644);
+                  kind == stand_in::unreadable ? 0 : 0644);
         ASSERT_GE(fd, 0);
         ASSERT_EQ(ftruncate(fd, static_cast<off_t>(size)), 0);
         ASSERT_EQ(pwrite(fd, std::string(tail_of(size), '\xa5').data(), tail_of(size),
@@ -431,40 +432,45 @@ TEST(BoardLibrary, RefusesDevicesThatAreNotWhatTheyClaim)
          run_as::self, "cannot map '<root>/dev/gpiomem0': No such device"},
         // Permissions: the gpio group is what gives a user the device.
         {"a gpiomem the user may not open", "4-model-b", "gpiomem", 4096, stand_in::unreadable,
-         run_as::nobody,
+         run_as::refused,
          "cannot open '<root>/dev/gpiomem': Permission denied (add your user to the gpio group, "
          "or run as root)"},
         {"a gpiomem0 the user may not open", "5-model-b", "gpiomem0", 0x30000, stand_in::unreadable,
-         run_as::nobody,
+         run_as::refused,
          "cannot open '<root>/dev/gpiomem0': Permission denied (add your user to the gpio "
          "group, or run as root)"},
         {"a mem the user may not open", "3-model-b", "mem", 4096, stand_in::unreadable,
-         run_as::nobody,
+         run_as::refused,
          "cannot open '<root>/dev/mem': Permission denied (no '<root>/dev/gpiomem', and this "
          "kernel lets a released pin go back to input: use one that keeps it (6.10 or later, "
          "booted with pinctrl_bcm2835.persist_gpio_outputs=1); or run as root with "
          "iomem=relaxed)"},
     };
+    std::string not_run;
     for (const auto &c : cases) {
         const std::string root = made_up_board(c.tree, no_devices);
         chmod(root.c_str(), 0755); // for nobody: the device's own mode must stop it
         place(root, c.name, c.kind, c.size);
         const child_run r = in_child(c.as, setup_and_set_pin, root);
         if (r.skipped) {
-            printf("skipped, cannot become nobody: %s\n", c.bug);
+            not_run += std::string(c.bug) + " (" + r.err + "); ";
             continue;
         }
         EXPECT_EQ(r.status, 1) << c.bug << ", signal " << r.signal;
         EXPECT_EQ(r.err, line_of(c.message, root)) << c.bug;
         if (c.kind == stand_in::short_file || c.kind == stand_in::unreadable) {
             std::string tail(tail_of(c.size), '\0');
-            const int fd = open((root + "/dev/" + c.name).c_str(), O_RDONLY);
+            const std::string device = root + "/dev/" + c.name;
+            chmod(device.c_str(), 0600); // the test's own look
+            const int fd = open(device.c_str(), O_RDONLY);
             EXPECT_EQ(pread(fd, tail.data(), tail.size(), static_cast<off_t>(c.size - tail.size())),
                       static_cast<ssize_t>(tail.size()));
             close(fd);
             EXPECT_EQ(tail.find_first_not_of('\xa5'), std::string::npos) << c.bug;
         }
     }
+    if (!not_run.empty())
+        GTEST_SKIP() << "rows not run: " << not_run;
 }
 
 // A character device must be the one its path promises before anything is

@@ -357,13 +357,12 @@ TEST(BoardPaths, AChipTheUserMayNotOpenSaysHowToOpenIt)
 {
     const std::string root = made_up_board("3-model-b", mem);
     make_parameter(root, "pinctrl_bcm2835", "Y\n");
-    make_stand_in_chip(root, "gpiochip0", bcm2835_chip, 0600);
+    make_stand_in_chip(root, "gpiochip0", bcm2835_chip, 0);
     chmod(root.c_str(), 0755); // for nobody: the chip's own mode must stop it
-    const child_run r = in_child(run_as::nobody, setup_and_set_pin, root);
+    const child_run r = in_child(run_as::refused, setup_and_set_pin, root);
+    chmod((root + "/dev/gpiochip0").c_str(), 0600); // for the test to read what was asked
     if (r.skipped)
-        GTEST_SKIP() << "cannot become nobody";
-    if (r.status == 0)
-        GTEST_SKIP() << "permissions do not stop this user (not root, and the files are its own)";
+        GTEST_SKIP() << r.err;
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, line_of("cannot open GPIO chip '<root>/dev/gpiochip0': Permission denied "
                              "(give it to the gpio group, as Raspberry Pi OS does, and add your "

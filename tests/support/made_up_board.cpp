@@ -7,8 +7,10 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -61,6 +63,44 @@ void read_words(const std::string &path, const std::string &name, uint64_t offse
             if (words[i] != device_pattern)
                 out->push_back({name, offset + 4 * i, words[i]});
     close(fd);
+}
+
+// A child's status for "no user here whom modes refuse".
+const int refused_skip = 126;
+
+// Whether the capability set lets this process pass file modes
+// (CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH), as /proc says: a user that is
+// not root may still hold them.
+bool passes_file_modes()
+{
+    FILE *status = fopen("/proc/self/status", "r");
+    unsigned long long effective = ~0ULL; // unread: taken as passing
+    char line[256];
+    while (status != nullptr && fgets(line, sizeof line, status) != nullptr)
+        if (strncmp(line, "CapEff:", 7) == 0) {
+            effective = strtoull(line + 7, nullptr, 16);
+            break;
+        }
+    if (status != nullptr)
+        fclose(status);
+    return (effective & (1ULL << 1 | 1ULL << 2)) != 0;
+}
+
+// In a child: becomes a user whom a file of mode 0 refuses, or says on
+// standard error why it cannot.
+bool become_refused()
+{
+    const uid_t nobody = 65534;
+    if (geteuid() == 0 &&
+        (setgroups(0, nullptr) != 0 || setgid(nobody) != 0 || setuid(nobody) != 0)) {
+        fprintf(stderr, "cannot become nobody: %s", strerror(errno));
+        return false;
+    }
+    if (passes_file_modes()) {
+        fprintf(stderr, "this user's capabilities (CapEff in /proc/self/status) pass file modes");
+        return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -182,9 +222,8 @@ child_run in_child(run_as as, int (*body)(const std::string &root), const std::s
         if (err < 0 || dup2(err, STDERR_FILENO) < 0)
             _exit(125);
         close(err);
-        const uid_t nobody = 65534;
-        if (as == run_as::nobody && geteuid() == 0 && (setgid(nobody) != 0 || setuid(nobody) != 0))
-            _exit(126);
+        if (as == run_as::refused && !become_refused())
+            _exit(refused_skip);
         if (as == run_as::no_free_descriptor) {
             // The lowest free descriptor becomes the limit: every later
             // open fails with EMFILE.
@@ -203,7 +242,7 @@ child_run in_child(run_as as, int (*body)(const std::string &root), const std::s
     r.err = read_file(err_path);
     if (WIFEXITED(status)) {
         r.status = WEXITSTATUS(status);
-        r.skipped = r.status == 126;
+        r.skipped = as == run_as::refused && r.status == refused_skip;
     } else if (WIFSIGNALED(status)) {
         r.signal = WTERMSIG(status);
     }

@@ -51,18 +51,20 @@ std::string made_up_tree(const std::map<std::string, std::string> &files);
 // Numbers as a device tree holds them: big-endian 32-bit cells.
 std::string cells(const std::vector<uint32_t> &values);
 
-// How a child process meets the machine: as it is, as user nobody (where the
-// test runs as root, whom permissions do not stop), with no descriptor left
-// to open, or on a stack of small_stack_size bytes, past which it faults
-// (SIGSEGV), the room a run under a small stack limit (ulimit -s) leaves the
-// library once the C library and the tool have taken theirs.
-enum class run_as { self, nobody, no_free_descriptor, small_stack };
+// How a child process meets the machine: as it is; as a user whom a file of
+// mode 0 refuses (nobody where the test runs as root, whom modes do not
+// stop; elsewhere the test's own user, whom the owner's bits of 0 stop as
+// the others' stop nobody); with no descriptor left to open; or on a stack
+// of small_stack_size bytes, past which it faults (SIGSEGV), the room a run
+// under a small stack limit (ulimit -s) leaves the library once the C
+// library and the tool have taken theirs.
+enum class run_as { self, refused, no_free_descriptor, small_stack };
 extern const size_t small_stack_size;
 
 struct child_run {
     int status = -1; // exit status, or -1 when ended by a signal
     int signal = 0;
-    bool skipped = false; // could not become nobody
+    bool skipped = false; // run_as::refused: no user whom modes refuse; err says why
     std::string err;      // its standard error
 };
 

@@ -46,10 +46,16 @@ class SkipReasons : public testing::EmptyTestEventListener {
         if (dir == nullptr || !result.Skipped())
             return;
         const std::string name = std::string(test.test_suite_name()) + "." + test.name();
+        // One line: GoogleTest 1.16 ends a skip's message with a newline,
+        // which 1.10 and 1.12 do not.
         std::string reason;
-        for (int i = 0; i < result.total_part_count(); ++i)
-            if (result.GetTestPartResult(i).skipped())
-                reason += result.GetTestPartResult(i).message();
+        for (int i = 0; i < result.total_part_count(); ++i) {
+            if (!result.GetTestPartResult(i).skipped())
+                continue;
+            std::string part = result.GetTestPartResult(i).message();
+            part.erase(part.find_last_not_of('\n') + 1);
+            reason += (reason.empty() ? "" : "; ") + part;
+        }
         mkdir(dir, 0777);
         FILE *out = std::fopen((std::string(dir) + "/" + file_name_of(name)).c_str(), "w");
         if (out == nullptr) // a name longer than a file name may be
