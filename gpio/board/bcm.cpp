@@ -36,12 +36,28 @@ void write_level(volatile uint32_t *block, int gpio, int value)
     block[(value != 0 ? gpset0 : gpclr0) + bank] = 1u << (gpio % 32);
 }
 
+namespace {
+
+uint32_t function_of(const volatile uint32_t *block, int gpio)
+{
+    const unsigned shift = static_cast<unsigned>(gpio % 10) * 3;
+    return (block[gpfsel0 + static_cast<size_t>(gpio / 10)] >> shift) & 7u;
+}
+
+} // namespace
+
 void set_mode(volatile uint32_t *block, int gpio, int mode)
 {
-    if (mode == OUTPUT)
-        select_function(block, gpio, function_output);
-    else if (mode == INPUT)
+    if (gpio < 0 || gpio >= gpio_count)
+        return;
+    if (mode == INPUT) {
         select_function(block, gpio, function_input);
+    } else if (mode == OUTPUT && function_of(block, gpio) != function_output) {
+        const size_t bank = static_cast<size_t>(gpio / 32);
+        const uint32_t bit = 1u << (gpio % 32);
+        write_level(block, gpio, (block[gplev0 + bank] & bit) != 0 ? 1 : 0);
+        select_function(block, gpio, function_output);
+    }
 }
 
 namespace {

@@ -27,6 +27,8 @@ constexpr size_t gpfsel0 = 0x00 / 4;
 // and 0 does nothing, so a write touches only the pins named.
 constexpr size_t gpset0 = 0x1c / 4;
 constexpr size_t gpclr0 = 0x28 / 4;
+// GPLEV0/1 at 0x34: the level each pin reads, whatever its function.
+constexpr size_t gplev0 = 0x34 / 4;
 
 constexpr int gpio_count = 54;
 
@@ -42,6 +44,10 @@ void write_level(volatile uint32_t *block, int gpio, int value);
 
 // The library's pinMode on a GPIO: OUTPUT and INPUT select those
 // functions; other modes, and GPIOs the SoC does not have, touch nothing.
+// A pin that OUTPUT makes an output first has its latch set to the level it
+// reads (GPLEV, then GPSET or GPCLR), so it goes on at that level: the
+// latch may hold anything an earlier run or program left, and the function
+// select would drive that at once. A pin already an output is left as it is.
 void set_mode(volatile uint32_t *block, int gpio, int mode);
 
 } // namespace bcm

@@ -33,6 +33,35 @@ void make_gpio(volatile uint32_t *window, int gpio)
     pad = (pad & ~pad_output_disable) | pad_input_enable;
 }
 
+// Whether the GPIO is a GPIO that drives: RIO's function with no override,
+// OE set, and a pad whose output is not disabled.
+bool drives(const volatile uint32_t *window, int gpio)
+{
+    const uint32_t ctrl = window[ctrl_word(gpio)];
+    return (ctrl & (ctrl_funcsel | ctrl_outover | ctrl_oeover)) == funcsel_sys_rio &&
+           (window[rio_word(rio_oe, 0)] & (1u << gpio)) != 0 &&
+           (window[pad_word(gpio)] & pad_output_disable) == 0;
+}
+
+// NOLINTNEXTLINE(readability-non-const-parameter): written through references
+void latch_what_it_reads(volatile uint32_t *window, int gpio)
+{
+    // A pad whose input is off reads nothing: it is turned on alone, its
+    // output disable kept, which changes nothing the pin drives. The store
+    // is read back, so that it has reached RP1, and the input has had the
+    // time of that round trip to settle, before the level is read.
+    volatile uint32_t &pad = window[pad_word(gpio)];
+    const uint32_t before = pad;
+    if ((before & pad_input_enable) == 0) {
+        pad = before | pad_input_enable;
+        const uint32_t reached = pad;
+        static_cast<void>(reached);
+    }
+    const uint32_t bit = 1u << gpio;
+    const bool high = (window[rio_word(rio_in, 0)] & bit) != 0;
+    window[rio_word(rio_out, high ? set_alias : clear_alias)] = bit;
+}
+
 } // namespace
 
 void set_mode(volatile uint32_t *window, int gpio, int mode)
@@ -41,8 +70,9 @@ void set_mode(volatile uint32_t *window, int gpio, int mode)
         return;
     const uint32_t bit = 1u << gpio;
     if (mode == OUTPUT) {
-        // Drive only once the pin is a GPIO with a working pad, at the level
-        // OUT already holds.
+        if (drives(window, gpio))
+            return;
+        latch_what_it_reads(window, gpio);
         make_gpio(window, gpio);
         window[rio_word(rio_oe, set_alias)] = bit;
     } else {

@@ -30,9 +30,11 @@ constexpr size_t pads_bank0 = 0x20000;
 constexpr size_t set_alias = 0x2000;
 constexpr size_t clear_alias = 0x3000;
 
-// SYS_RIO0: the level driven and the output enable, one bit per GPIO.
+// SYS_RIO0: the level driven, the output enable, and the level each pad's
+// input reads, one bit per GPIO.
 constexpr size_t rio_out = 0x0;
 constexpr size_t rio_oe = 0x4;
+constexpr size_t rio_in = 0x8;
 
 // IO_BANK0: per GPIO n, STATUS at 8n and CTRL at 8n + 4.
 constexpr uint32_t ctrl_funcsel = 0x1fu;      // bits 4:0
@@ -64,12 +66,14 @@ constexpr size_t rio_word(size_t reg, size_t alias)
 // The library's pinMode on a GPIO of bank 0, with the values the kernel's
 // RP1 driver gives a GPIO: FUNCSEL SYS_RIO with both overrides 0, the
 // pad's output disable cleared and input enable set, and OE set (OUTPUT)
-// or cleared (INPUT). The order is not the kernel's: its direction_output
-// writes OUT, OE, the pad, then CTRL. OUTPUT writes CTRL and the pad first,
-// so OE drives a pin that is already a GPIO, at the level OUT holds, and
-// leaves OUT to digitalWrite; INPUT clears OE first, so the pin never
-// drives once it is a GPIO, not even for a moment. Other modes, and GPIOs
-// outside bank 0, touch nothing.
+// or cleared (INPUT). OUTPUT first sets OUT to the level the pin reads
+// (turning the pad's input on for that, if it was off), then writes CTRL
+// and the pad, and sets OE last: the pin goes on at the level it was at,
+// and drives only once it is a GPIO with a working pad. OUT may hold
+// anything an earlier run or program left. A pin that already drives as a
+// GPIO is left as it is. INPUT clears OE first, so the pin never drives
+// once it is a GPIO, not even for a moment. Other modes, and GPIOs outside
+// bank 0, touch nothing.
 void set_mode(volatile uint32_t *window, int gpio, int mode);
 
 // 0 clears the GPIO's OUT bit through the clear alias, any other value sets

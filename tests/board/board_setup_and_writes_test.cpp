@@ -293,9 +293,12 @@ TEST(BoardLibrary, RefusesTreesThatPutTheRegistersNowhere)
 TEST(BoardLibrary, MapsMemWhereTheKernelPutsTheBlock)
 {
     const uint32_t gpio4_output = 0xa5a595a5; // GPFSEL0 with bits 12-14 = 1
+    // GPLEV0 (0x34) holds the pattern, which reads GPIO4 low: its latch is
+    // cleared (GPCLR0) before it becomes an output, then set (GPSET0).
     const auto gpio4_high_at = [&](uint64_t block) {
         return std::vector<device_word>{{"mem", block, gpio4_output},
-                                        {"mem", block + 0x1c, 1u << 4}};
+                                        {"mem", block + 0x1c, 1u << 4},
+                                        {"mem", block + 0x28, 1u << 4}};
     };
     const struct {
         const char *bug;
@@ -570,7 +573,10 @@ TEST(BoardLibrary, DrivesEachBoardThroughItsChip)
     // at 0x12000 and 0x12004, OUT's clear alias at 0x13000. Broadcom
     // (/dev/gpiomem, or /dev/mem at the peripheral base + 0x200000):
     // GPFSEL0..3 at 0x00..0x0c, GPSET0 at 0x1c, GPCLR0 at 0x28. The stand-in
-    // files keep the last word each alias was given.
+    // files keep the last word each alias was given. Each pin made an output
+    // first has its latch set to the level it reads: the pattern in GPLEV
+    // (0x34) and RIO's input (0x10008) reads GPIO n high where n % 8 is 0,
+    // 2, 5 or 7, so GPIO4 and GPIO17 are cleared first, GPIO0 and GPIO21 set.
     const uint32_t rp1_ctrl = 0xa5a505a5, rp1_pad = 0xa5a5a565;
     const uint32_t gpio4_output = 0xa5a595a5; // GPFSEL0 with bits 12-14 = 1
     // GPIO4 made an output and driven HIGH on RP1, through the device named.
@@ -578,21 +584,23 @@ TEST(BoardLibrary, DrivesEachBoardThroughItsChip)
         return std::vector<device_word>{{device, 0x24, rp1_ctrl},
                                         {device, 0x12000, 1u << 4},
                                         {device, 0x12004, 1u << 4},
+                                        {device, 0x13000, 1u << 4},
                                         {device, 0x20014, rp1_pad}};
     };
     // Model B revision 1: wiringPi 2, 8, 9 are GPIO 21, 0, 1; no P5.
     const std::vector<call> rev1_calls = {output(2), output(8), output(9), level(2, 1), output(17)};
-    const std::vector<device_word> rev1_words = {
-        {"gpiomem", 0x00, 0xa5a5a589}, {"gpiomem", 0x08, 0xa5a5a58d}, {"gpiomem", 0x1c, 1u << 21}};
+    const std::vector<device_word> rev1_words = {{"gpiomem", 0x00, 0xa5a5a589},
+                                                 {"gpiomem", 0x08, 0xa5a5a58d},
+                                                 {"gpiomem", 0x1c, 1u << 21},
+                                                 {"gpiomem", 0x28, 1u << 1}};
     const std::vector<call> compute_module_calls = {
         output(17), level(17, 1), output(45),   level(45, 0), output(46),  output(47),
         output(48), output(53),   level(46, 1), level(47, 1), level(53, 0)};
-    // GPIO17: GPFSEL1 bits 21-23, GPSET0 bit 17; GPIO45: GPFSEL4 bits 15-17,
-    // GPCLR1 (0x2c) bit 13.
-    const std::vector<device_word> compute_module_words = {{"gpiomem", 0x04, 0xa525a5a5},
-                                                           {"gpiomem", 0x10, 0xa5a4a5a5},
-                                                           {"gpiomem", 0x1c, 1u << 17},
-                                                           {"gpiomem", 0x2c, 1u << 13}};
+    // GPIO17: GPFSEL1 bits 21-23, GPCLR0 then GPSET0 bit 17; GPIO45: GPFSEL4
+    // bits 15-17, GPSET1 (0x20) then GPCLR1 (0x2c) bit 13.
+    const std::vector<device_word> compute_module_words = {
+        {"gpiomem", 0x04, 0xa525a5a5}, {"gpiomem", 0x10, 0xa5a4a5a5}, {"gpiomem", 0x1c, 1u << 17},
+        {"gpiomem", 0x20, 1u << 13},   {"gpiomem", 0x28, 1u << 17},   {"gpiomem", 0x2c, 1u << 13}};
     const struct {
         const char *tree;
         unsigned devices;
@@ -617,7 +625,7 @@ TEST(BoardLibrary, DrivesEachBoardThroughItsChip)
          all_devices,
          {output(7), level(7, 1), output(17), output(18), output(19), output(20), level(17, 1),
           level(20, 0)},
-         {{"gpiomem", 0x00, gpio4_output}, {"gpiomem", 0x1c, 1u << 4}}},
+         {{"gpiomem", 0x00, gpio4_output}, {"gpiomem", 0x1c, 1u << 4}, {"gpiomem", 0x28, 1u << 4}}},
         // Model B revision 2: wiringPi 17 and 20 are P5's GPIO28 and GPIO31;
         // 27 (GPIO16 on a 40-pin board) would be its status LED.
         {"model-b-rev2",
@@ -642,12 +650,12 @@ TEST(BoardLibrary, DrivesEachBoardThroughItsChip)
         {"compute-module-4",
          all_devices,
          {output(0), level(0, 1), output(17), level(17, 1)},
-         {{"gpiomem", 0x04, 0xa525a5a5}, {"gpiomem", 0x1c, 1u << 17}}},
+         {{"gpiomem", 0x04, 0xa525a5a5}, {"gpiomem", 0x1c, 1u << 17}, {"gpiomem", 0x28, 1u << 17}}},
         // CM4S: wiringPi numbers too, but its connector carries GPIO 28..31.
         {"compute-module-4s",
          all_devices,
          {output(17), level(17, 1)},
-         {{"gpiomem", 0x08, 0xa1a5a5a5}, {"gpiomem", 0x1c, 1u << 28}}},
+         {{"gpiomem", 0x08, 0xa1a5a5a5}, {"gpiomem", 0x1c, 1u << 28}, {"gpiomem", 0x28, 1u << 28}}},
         // CM5 as a Pi 5.
         {"5-compute-module",
          all_devices,
@@ -664,7 +672,9 @@ TEST(BoardLibrary, DrivesEachBoardThroughItsChip)
         {"3-model-b",
          mem,
          {output(7), level(7, 1)},
-         {{"mem", 0x3f200000, gpio4_output}, {"mem", 0x3f20001c, 1u << 4}}},
+         {{"mem", 0x3f200000, gpio4_output},
+          {"mem", 0x3f20001c, 1u << 4},
+          {"mem", 0x3f200028, 1u << 4}}},
         {"400",
          mem,
          {output(7), level(7, 0)},
@@ -844,7 +854,8 @@ TEST(BoardLock, FunctionSelectWaitsForAHolder)
     ASSERT_GT(h.child, 0);
     board::pin_mode(g, 7, OUTPUT);
     EXPECT_TRUE(has_let_go(h)) << "the update did not wait for the holder";
-    EXPECT_EQ(changed_words(root), (std::vector<device_word>{{"gpiomem", 0x00, 0xa5a595a5}}));
+    EXPECT_EQ(changed_words(root), (std::vector<device_word>{{"gpiomem", 0x00, 0xa5a595a5},
+                                                             {"gpiomem", 0x28, 1u << 4}}));
     // ...and the lock is not kept after it.
     const int other = open(device.c_str(), O_RDONLY);
     EXPECT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);

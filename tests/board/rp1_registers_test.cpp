@@ -3,16 +3,16 @@
 // datasheet), and that other pins and the internal lines are left alone.
 #include "rp1.h"
 
+#include "store_order.h"
+
 #include <wiringPi.h>
 
 #include <gtest/gtest.h>
 
 #include <limits.h>
-#include <signal.h>
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <map>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -46,15 +46,26 @@ constexpr uint32_t pad_enabled = 0xa5a5a565;
 TEST(Rp1Registers, ModeWritesCtrlPadAndOneOutputEnableBit)
 {
     // CTRL of GPIO n at 8n + 4; its pad at 0x20004 + 4n; OE's set alias at
-    // 0x12004, its clear alias at 0x13004.
+    // 0x12004, its clear alias at 0x13004. RIO's input (0x10008) holds the
+    // pattern, which reads GPIO n high where n % 8 is 0, 2, 5 or 7: OUTPUT
+    // first sets OUT to that, through its set (0x12000) or clear (0x13000)
+    // alias.
     const struct {
         int gpio, mode;
         std::map<long, uint32_t> words;
     } cases[] = {
-        {4, OUTPUT, {{0x24, ctrl_sys_rio}, {0x12004, 1u << 4}, {0x20014, pad_enabled}}},
-        {17, OUTPUT, {{0x8c, ctrl_sys_rio}, {0x12004, 1u << 17}, {0x20048, pad_enabled}}},
-        {0, OUTPUT, {{0x04, ctrl_sys_rio}, {0x12004, 1u << 0}, {0x20004, pad_enabled}}},
-        {27, OUTPUT, {{0xdc, ctrl_sys_rio}, {0x12004, 1u << 27}, {0x20070, pad_enabled}}},
+        {4,
+         OUTPUT,
+         {{0x24, ctrl_sys_rio}, {0x12004, 1u << 4}, {0x13000, 1u << 4}, {0x20014, pad_enabled}}},
+        {17,
+         OUTPUT,
+         {{0x8c, ctrl_sys_rio}, {0x12004, 1u << 17}, {0x13000, 1u << 17}, {0x20048, pad_enabled}}},
+        {0,
+         OUTPUT,
+         {{0x04, ctrl_sys_rio}, {0x12000, 1u << 0}, {0x12004, 1u << 0}, {0x20004, pad_enabled}}},
+        {27,
+         OUTPUT,
+         {{0xdc, ctrl_sys_rio}, {0x12004, 1u << 27}, {0x13000, 1u << 27}, {0x20070, pad_enabled}}},
         {4, INPUT, {{0x24, ctrl_sys_rio}, {0x13004, 1u << 4}, {0x20014, pad_enabled}}},
     };
     for (const auto &c : cases) {
@@ -73,64 +84,15 @@ TEST(Rp1Registers, PinLeftWithoutFunctionBecomesADrivingGpio)
     f.set(0x20014, 0x00000096);
     rp1::set_mode(f.window(), 4, OUTPUT);
     const std::map<long, uint32_t> expected = {
-        {0x24, 0x00000005}, {0x12004, 1u << 4}, {0x20014, 0x00000056}};
+        {0x24, 0x00000005}, {0x12004, 1u << 4}, {0x13000, 1u << 4}, {0x20014, 0x00000056}};
     EXPECT_EQ(f.changed(), expected);
 }
 
-// A window whose stores are seen in order: its pages take no store, so the
-// first store to a page faults; the handler notes its offset, opens that
-// page and closes the one it opened before. A store that moves to another
-// page is noted; later stores within the same page are not, which is
-// enough here: CTRL, SYS_RIO and the pads are blocks of their own pages.
-struct store_log {
-    char *window = nullptr;
-    size_t page = 0;
-    char *open_page = nullptr;
-    long offsets[16] = {};
-    int count = 0;
-};
-store_log the_log;
-
-extern "C" void note_store(int /*signal*/, siginfo_t *info, void * /*context*/)
+// The stores of set_mode on a window that holds words (zero elsewhere):
+// CTRL, SYS_RIO and the pads are blocks of their own pages.
+std::vector<long> stores_of_set_mode(int gpio, int mode, std::map<long, uint32_t> words = {})
 {
-    char *at = static_cast<char *>(info->si_addr);
-    store_log &log = the_log;
-    if (log.window == nullptr || at < log.window || at >= log.window + rp1::window_size ||
-        log.count == 16) {
-        signal(SIGSEGV, SIG_DFL); // a fault of another kind: it comes again, and ends the run
-        return;
-    }
-    const size_t offset = static_cast<size_t>(at - log.window);
-    char *page = log.window + offset / log.page * log.page;
-    if (log.open_page != nullptr)
-        mprotect(log.open_page, log.page, PROT_READ);
-    mprotect(page, log.page, PROT_READ | PROT_WRITE);
-    log.open_page = page;
-    log.offsets[log.count++] = static_cast<long>(offset);
-}
-
-// The offsets of the stores that set_mode makes, in their order.
-std::vector<long> stores_of_set_mode(int gpio, int mode)
-{
-    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-    void *memory =
-        mmap(nullptr, rp1::window_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (memory == MAP_FAILED)
-        return {-1};
-    the_log = store_log{static_cast<char *>(memory), page};
-    struct sigaction note {
-    }, before{};
-    note.sa_sigaction = note_store;
-    note.sa_flags = SA_SIGINFO;
-    sigemptyset(&note.sa_mask);
-    sigaction(SIGSEGV, &note, &before);
-    mprotect(memory, rp1::window_size, PROT_READ);
-    rp1::set_mode(static_cast<volatile uint32_t *>(memory), gpio, mode);
-    sigaction(SIGSEGV, &before, nullptr);
-    const store_log log = the_log;
-    the_log = store_log{};
-    munmap(memory, rp1::window_size);
-    return std::vector<long>(log.offsets, log.offsets + log.count);
+    return stores_in_order({rp1::window_size, 0, std::move(words)}, rp1::set_mode, gpio, mode);
 }
 
 // Catches OE set before the pin is a GPIO with a working pad (it would
@@ -139,18 +101,56 @@ std::vector<long> stores_of_set_mode(int gpio, int mode)
 TEST(Rp1Registers, OutputEnableMovesOnlyWhenThePinIsAGpio)
 {
     // GPIO4: CTRL at 0x24, its pad at 0x20014; OE's set and clear aliases
-    // at 0x12004 and 0x13004. GPIO 27: CTRL at 0xdc, pad at 0x20070.
+    // at 0x12004 and 0x13004; OUT's at 0x12000 and 0x13000. GPIO 27: CTRL
+    // at 0xdc, pad at 0x20070. A pad's input enable is bit 6.
     const struct {
         int gpio, mode;
         std::vector<long> stores;
     } cases[] = {
-        {4, OUTPUT, {0x24, 0x20014, 0x12004}},
-        {27, OUTPUT, {0xdc, 0x20070, 0x12004}},
+        {4, OUTPUT, {0x20014, 0x13000, 0x24, 0x20014, 0x12004}},
+        {27, OUTPUT, {0x20070, 0x13000, 0xdc, 0x20070, 0x12004}},
         {4, INPUT, {0x13004, 0x24, 0x20014}},
     };
     for (const auto &c : cases)
         EXPECT_EQ(stores_of_set_mode(c.gpio, c.mode), c.stores)
             << "gpio " << c.gpio << " mode " << c.mode;
+}
+
+// Catches the spurious edge: an input whose OUT still holds what an earlier
+// run left (1, say, while the pin reads 0) driven at that level for the
+// moment between OE and the first digitalWrite. OUT must take the level
+// the pin reads (RIO's input, 0x10008) before CTRL, the pad and OE, the
+// pad's input turned on first where it was off, or it reads nothing; and a
+// pin that already drives as a GPIO must not be touched.
+TEST(Rp1Registers, AnInputBecomesAnOutputAtTheLevelItReads)
+{
+    const uint32_t ie = 1u << 6, funcsel_rio = 5;
+    const struct {
+        const char *pin;
+        std::map<long, uint32_t> words;
+        std::vector<long> stores;
+    } cases[] = {
+        {"an input reading low, OUT holding 1",
+         {{0x24, funcsel_rio}, {0x20014, ie}, {0x10000, 1u << 4}},
+         {0x13000, 0x24, 0x20014, 0x12004}},
+        {"an input reading high, OUT holding 0",
+         {{0x24, funcsel_rio}, {0x20014, ie}, {0x10008, 1u << 4}},
+         {0x12000, 0x24, 0x20014, 0x12004}},
+        {"a pin of another function, driven high",
+         {{0x24, 0x4u}, {0x20014, ie}, {0x10008, 1u << 4}},
+         {0x12000, 0x24, 0x20014, 0x12004}},
+        {"a pin whose pad's input is off",
+         {{0x24, 0x1fu}, {0x20014, 0x80u}},
+         {0x20014, 0x13000, 0x24, 0x20014, 0x12004}},
+        {"an output already, driving 1",
+         {{0x24, funcsel_rio}, {0x20014, ie}, {0x10000, 1u << 4}, {0x10004, 1u << 4}},
+         {}},
+        {"a GPIO with OE set but the pad's output disabled",
+         {{0x24, funcsel_rio}, {0x20014, ie | 0x80u}, {0x10004, 1u << 4}},
+         {0x13000, 0x24, 0x20014, 0x12004}},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(stores_of_set_mode(4, OUTPUT, c.words), c.stores) << c.pin;
 }
 
 TEST(Rp1Registers, LevelsGoThroughOutsSetAndClearAliases)
