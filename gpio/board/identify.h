@@ -53,8 +53,10 @@ struct chip {
     const driver *const *last_ways;
 };
 
-// The chips this library drives, each defined in its own file; a new one
-// is its name here, declared and in the table.
+// The chips this library drives, each defined in its own file. A new chip
+// is that file (its facts, register logic, drivers and description), its
+// name here, declared and in the table, and its line in CMakeLists.txt;
+// nothing else in the library names it.
 extern const chip bcm_gpio_chip, rp1_chip;
 inline const chip *const chips[] = {&bcm_gpio_chip, &rp1_chip};
 
