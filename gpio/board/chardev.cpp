@@ -13,6 +13,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace chardev {
@@ -34,25 +35,30 @@ enum class release {
     unreadable,    // there, but not Y or N, or it could not be read
 };
 
+// The parameter's file, relative to the root.
+void parameter_file(const board::identity &id, char *relative, size_t size)
+{
+    snprintf(relative, size, "sys/module/%s/parameters/persist_gpio_outputs",
+             id.header_chip->module);
+}
+
 bool parameter_path(const char *root, const board::identity &id, char *path, size_t size)
 {
     char relative[dt::path_size];
-    snprintf(relative, sizeof relative, "sys/module/%s/parameters/persist_gpio_outputs",
-             id.header_chip->module);
+    parameter_file(id, relative, sizeof relative);
     return dt::join_path(path, size, root, relative);
 }
 
 release what_release_does(const char *root, const board::identity &id)
 {
-    char path[dt::path_size];
-    if (!parameter_path(root, id, path, sizeof path))
-        return release::unreadable;
-    const int fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
+    char relative[dt::path_size];
+    parameter_file(id, relative, sizeof relative);
+    // As the device tree's files are read: non-blocking and regular files
+    // only, so that a FIFO in its place cannot hold the run up.
+    uint8_t value[2];
+    const ssize_t n = dt::read_property(root, relative, value, sizeof value);
+    if (n < 0)
         return errno == ENOENT ? release::no_parameter : release::unreadable;
-    char value[3] = {};
-    const ssize_t n = read(fd, value, sizeof value - 1);
-    close(fd);
     // A bool parameter reads "Y\n" or "N\n".
     if (n == 2 && value[1] == '\n' && value[0] == 'Y')
         return release::keeps_output;
@@ -87,10 +93,38 @@ size_t chip_numbers(const char *dev, unsigned *numbers, size_t room)
     return count;
 }
 
+// Whether path may be opened as a GPIO chip: the kernel's character device
+// named gpiochip<N> (sysfs's DEVNAME), or a regular file (a stand-in in
+// tests). Looked at before the open, which is not harmless for every device
+// an entry could lead to: opening a tty raises its serial port's DTR and
+// RTS lines.
+bool is_a_gpio_chip(const char *root, const char *path)
+{
+    struct stat st {};
+    if (stat(path, &st) != 0)
+        return false;
+    char name[dt::path_size];
+    return S_ISREG(st.st_mode) ||
+           (S_ISCHR(st.st_mode) && board::kernel_name(root, st, name, sizeof name) &&
+            strncmp(name, "gpiochip", strlen("gpiochip")) == 0);
+}
+
+// Whether a chip that could not be opened or asked may be the one sought:
+// where permissions stop it (the chips are root's alone on Debian), or the
+// run has no descriptor or memory left, and no other chip could be asked
+// either, since those stop every chip alike. A failure of its own (ENOTTY:
+// no GPIO chip; ENODEV, ENXIO: gone; EIO) says nothing about the others.
+bool may_hide_the_chip(int error)
+{
+    return error == EACCES || error == EPERM || error == EMFILE || error == ENFILE ||
+           error == ENOMEM;
+}
+
 // Opens the GPIO chip labelled label under <root>/dev into lines, and
 // returns its descriptor: gpiochip0, gpiochip1, ..., whose numbers change
-// between kernels. -1 with errno: ENOENT when no chip has that label, or
-// why the first chip that could not be opened or asked failed (EACCES,
+// between kernels. Entries that are no GPIO chip are passed over unopened.
+// -1 with errno: ENOENT when no chip has that label; where no chip could be
+// asked, why the first failed if that may hide the chip sought (EACCES,
 // ...), its path then in lines->path.
 int open_chip(const char *root, const char *label, board::held_lines *lines)
 {
@@ -100,17 +134,20 @@ int open_chip(const char *root, const char *label, board::held_lines *lines)
     unsigned numbers[64];
     const size_t count = chip_numbers(dev, numbers, sizeof numbers / sizeof numbers[0]);
     int first_error = 0;
+    bool asked_one = false;
     for (size_t i = 0; i < count; ++i) {
         char name[32], path[dt::path_size];
         snprintf(name, sizeof name, "gpiochip%u", numbers[i]);
         if (!dt::join_path(path, sizeof path, dev, name))
             return -1;
+        if (!is_a_gpio_chip(root, path))
+            continue;
         const int fd = board::open_device(path);
         gpiochip_info info{};
         if (fd < 0 || chip_ioctl(fd, GPIO_GET_CHIPINFO_IOCTL, &info) != 0) {
             // A chip that cannot be asked may be the one: its error is kept
-            // for the message in case no other chip has the label.
-            if (first_error == 0) {
+            // for the message in case no chip can be asked at all.
+            if (first_error == 0 && may_hide_the_chip(errno)) {
                 first_error = errno;
                 snprintf(lines->path, sizeof lines->path, "%s", path);
             }
@@ -118,6 +155,7 @@ int open_chip(const char *root, const char *label, board::held_lines *lines)
                 close(fd);
             continue;
         }
+        asked_one = true;
         if (strncmp(info.label, label, sizeof info.label) != 0) {
             close(fd);
             continue;
@@ -128,7 +166,7 @@ int open_chip(const char *root, const char *label, board::held_lines *lines)
             request = -1;
         return fd;
     }
-    errno = first_error != 0 ? first_error : ENOENT;
+    errno = first_error != 0 && !asked_one ? first_error : ENOENT;
     return -1;
 }
 

@@ -43,39 +43,21 @@ bool is_the_device(const char *root, const struct stat &st, const char *name, co
                      number, index);
         return false;
     }
-    char devices[dt::path_size], entry[32];
-    snprintf(entry, sizeof entry, "%u:%u/uevent", number, index);
-    if (!dt::join_path(devices, sizeof devices, root, "sys/dev/char"))
-        return false;
-    static char uevent[1024]; // not on the stack (board.cpp's setup says why)
-    const ssize_t size =
-        dt::read_property(devices, entry, reinterpret_cast<uint8_t *>(uevent), sizeof uevent - 1);
-    if (size < 0) {
-        report_error(nullptr, "%s: cannot tell which device %u:%u is: cannot read '%s/%s': %s",
-                     what, number, index, devices, entry, strerror(errno));
+    char found[dt::path_size];
+    if (kernel_name(root, st, found, sizeof found)) {
+        if (strcmp(found, name) == 0)
+            return true;
+        char shown[64];
+        report_error(nullptr, "%s: it is the kernel's '%s' (character device %u:%u), not its '%s'",
+                     what, dt::printable(found, shown, sizeof shown), number, index, name);
         return false;
     }
-    uevent[size] = '\0';
-    // KEY=value lines; DEVNAME is the device's node, relative to /dev.
-    const char key[] = "DEVNAME=";
-    for (const char *line = uevent; *line != '\0';) {
-        const size_t length = strcspn(line, "\n");
-        if (strncmp(line, key, sizeof key - 1) == 0) {
-            const char *devname = line + sizeof key - 1;
-            const size_t devname_length = length - (sizeof key - 1);
-            if (devname_length == strlen(name) && memcmp(devname, name, devname_length) == 0)
-                return true;
-            char found[64], shown[64];
-            snprintf(found, sizeof found, "%.*s", static_cast<int>(devname_length), devname);
-            report_error(nullptr,
-                         "%s: it is the kernel's '%s' (character device %u:%u), not its '%s'", what,
-                         dt::printable(found, shown, sizeof shown), number, index, name);
-            return false;
-        }
-        line += line[length] == '\n' ? length + 1 : length;
-    }
-    report_error(nullptr, "%s: it is character device %u:%u, which sysfs gives no name", what,
-                 number, index);
+    if (errno == ENODATA)
+        report_error(nullptr, "%s: it is character device %u:%u, which sysfs gives no name", what,
+                     number, index);
+    else
+        report_error(nullptr, "%s: cannot tell which device %u:%u is: cannot read '%s': %s", what,
+                     number, index, found, strerror(errno));
     return false;
 }
 
@@ -116,6 +98,36 @@ bool map_checked(const char *root, int fd, const register_device &d, const char 
 }
 
 } // namespace
+
+bool kernel_name(const char *root, const struct stat &st, char *name, size_t size)
+{
+    char uevent_path[dt::path_size], relative[64];
+    snprintf(relative, sizeof relative, "sys/dev/char/%u:%u/uevent", major(st.st_rdev),
+             minor(st.st_rdev));
+    if (!dt::join_path(uevent_path, sizeof uevent_path, root, relative))
+        return false;
+    static char uevent[1024]; // not on the stack (board.cpp's setup says why)
+    const ssize_t length =
+        dt::read_property(root, relative, reinterpret_cast<uint8_t *>(uevent), sizeof uevent - 1);
+    if (length < 0) {
+        snprintf(name, size, "%s", uevent_path);
+        return false;
+    }
+    uevent[length] = '\0';
+    // KEY=value lines; DEVNAME is the device's node, relative to /dev.
+    const char key[] = "DEVNAME=";
+    for (const char *line = uevent; *line != '\0';) {
+        const size_t line_length = strcspn(line, "\n");
+        if (strncmp(line, key, sizeof key - 1) == 0) {
+            snprintf(name, size, "%.*s", static_cast<int>(line_length - (sizeof key - 1)),
+                     line + sizeof key - 1);
+            return true;
+        }
+        line += line[line_length] == '\n' ? line_length + 1 : line_length;
+    }
+    errno = ENODATA;
+    return false;
+}
 
 int open_device(const char *path)
 {

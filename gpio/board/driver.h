@@ -18,6 +18,7 @@
 
 #include <stddef.h>
 #include <stdint.h>
+#include <sys/stat.h>
 
 namespace board {
 
@@ -82,6 +83,13 @@ extern const driver kernel_lines;
 // text offers none yet, "; or " where it does.
 const char *advise(const char *root, const identity &id, const char *missing, char *out,
                    size_t size);
+
+// The name the kernel gives character device st: sysfs's DEVNAME under
+// root (<root>/sys/dev/char/<major>:<minor>/uevent), the device's node in
+// /dev ("gpiomem", "gpiochip0", "ttyS0"), into name. False with errno:
+// ENODATA where sysfs gives it no name, else why the uevent could not be
+// read, whose path is then in name.
+bool kernel_name(const char *root, const struct stat &st, char *name, size_t size);
 
 // Opens a device for reading and writing, never as the controlling
 // terminal, and never on 0, 1 or 2: a caller that left one of them free

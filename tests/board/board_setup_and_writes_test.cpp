@@ -339,25 +339,6 @@ size_t tail_of(size_t size)
     return size < 4096 ? size : 4096;
 }
 
-// Gives the character device at device the uevent, in the made-up
-// machine's sysfs, that the kernel gives a device it names.
-void name_in_sysfs(const std::string &root, const char *device, const std::string &uevent)
-{
-    struct stat st {};
-    ASSERT_EQ(stat(device, &st), 0) << device;
-    const std::string entry =
-        std::to_string(major(st.st_rdev)) + ":" + std::to_string(minor(st.st_rdev));
-    std::string dir = root;
-    for (const std::string part : {"sys", "dev", "char", entry.c_str()}) {
-        dir += "/" + part;
-        mkdir(dir.c_str(), 0755); // EEXIST for a directory made before
-    }
-    const int fd = open((dir + "/uevent").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(write(fd, uevent.data(), uevent.size()), static_cast<ssize_t>(uevent.size()));
-    close(fd);
-}
-
 // Puts a stand_in at <root>/dev/<name>; size is a file's length.
 void place(const std::string &root, const char *name, stand_in kind, size_t size)
 {

@@ -11,10 +11,13 @@
 #include <gtest/gtest.h>
 
 #include <errno.h>
+#include <fcntl.h>
 #include <sched.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -348,6 +351,108 @@ TEST(BoardPaths, SchedulingIsTakenOnlyOnceAPinIsTaken)
             root);
         EXPECT_EQ(r.status, c.status) << c.why << ": " << r.err;
     }
+}
+
+// An entry of the made-up /dev that leads to a device of this machine,
+// which the made-up sysfs names as the kernel would name it.
+void link_device(const std::string &root, const std::string &entry, const char *device,
+                 const std::string &kernel_name)
+{
+    ASSERT_EQ(symlink(device, (root + "/dev/" + entry).c_str()), 0) << entry;
+    name_in_sysfs(root, device, "DEVNAME=" + kernel_name + "\n");
+}
+
+// The run's status, with the devices it asked as chips on standard error.
+int set_pin_and_tell_devices_asked(const std::string &root)
+{
+    const int status = setup_and_set_pin(root);
+    fputs(devices_asked().c_str(), stderr);
+    return status;
+}
+
+// The fault: an entry gpiochipN that leads to another device (a link to a
+// serial port's tty) is opened to be asked, and opening a tty raises its
+// port's DTR and RTS lines. It must be passed over unopened, by the name
+// the kernel gives the device.
+TEST(BoardPaths, AnEntryThatIsNoGpioChipIsNeverOpened)
+{
+    const std::string root = made_up_board("3-model-b", mem);
+    make_parameter(root, "pinctrl_bcm2835", "Y\n");
+    link_device(root, "gpiochip0", "/dev/null", "ttyS0");
+    make_stand_in_chip(root, "gpiochip1", bcm2835_chip);
+    const child_run r = in_child(run_as::self, set_pin_and_tell_devices_asked, root);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(path_taken(root, {"gpiochip1"}), "gpiochip1");
+}
+
+// The fault: a chip that cannot be asked for its own reason (here a device
+// that sysfs names a chip but that answers as none) decides the way,
+// though another chip could be asked and none has the label: the run is
+// refused naming that chip, instead of going on to /dev/mem.
+TEST(BoardPaths, AChipThatCannotBeAskedIsPassedOverWhereAnotherCanBe)
+{
+    const std::string root = made_up_board("3-model-b", mem);
+    make_parameter(root, "pinctrl_bcm2835", "Y\n");
+    make_stand_in_chip(root, "gpiochip0", firmware_chip);
+    link_device(root, "gpiochip1", "/dev/full", "gpiochip1");
+    const child_run r = in_child(run_as::self, setup_and_set_pin, root);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(path_taken(root, {"gpiochip0"}), "mem");
+}
+
+// The fault: the pin driver's parameter is opened blocking, unlike the
+// device tree's files, so a FIFO in its place holds the run up for as long
+// as nothing writes to it. It is a parameter that cannot be read: the
+// character device does not serve, /dev/mem does. The child's alarm ends a
+// run held up.
+TEST(BoardPaths, AParameterThatIsAFifoNeverHoldsTheRunUp)
+{
+    const std::string root = made_up_board("3-model-b", mem);
+    make_parameter(root, "pinctrl_bcm2835", "Y\n");
+    const std::string parameter =
+        root + "/sys/module/pinctrl_bcm2835/parameters/persist_gpio_outputs";
+    ASSERT_EQ(unlink(parameter.c_str()), 0);
+    ASSERT_EQ(mkfifo(parameter.c_str(), 0644), 0);
+    make_stand_in_chip(root, "gpiochip0", bcm2835_chip);
+    const child_run r = in_child(
+        run_as::self,
+        [](const std::string &at) {
+            alarm(10);
+            return setup_and_set_pin(at);
+        },
+        root);
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(path_taken(root, {"gpiochip0"}), "mem");
+}
+
+// The fault: a device is opened without O_NOCTTY, so a tty in its place
+// (here a pseudo-terminal where /dev/gpiomem should be, which sysfs names
+// gpiomem) becomes the controlling terminal of a run that leads a session
+// without one, and the terminal's hang-up and job-control signals reach it.
+TEST(BoardPaths, NoDeviceBecomesTheControllingTerminal)
+{
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    const std::string root = made_up_board("3-model-b", no_devices);
+    link_device(root, "gpiomem", ptsname(master), "gpiomem");
+    const child_run r = in_child(
+        run_as::self,
+        [](const std::string &at) {
+            if (setsid() < 0)
+                return 2;
+            board::state g;
+            board::setup(at.c_str(), &g);
+            const int terminal = open("/dev/tty", O_RDWR | O_NOCTTY);
+            return terminal >= 0 ? 3 : 0;
+        },
+        root);
+    close(master);
+    EXPECT_EQ(r.status, 0) << r.err;
 }
 
 // Debian gives /dev/gpiochip* to root alone: a user is told how

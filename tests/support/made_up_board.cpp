@@ -14,6 +14,7 @@
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <ucontext.h>
 #include <unistd.h>
@@ -280,6 +281,24 @@ std::vector<device_word> changed_words(const std::string &root)
             close(fd);
     }
     return words;
+}
+
+void name_in_sysfs(const std::string &root, const std::string &device, const std::string &uevent)
+{
+    struct stat st {};
+    if (stat(device.c_str(), &st) != 0)
+        fail(device);
+    const std::string entry =
+        std::to_string(major(st.st_rdev)) + ":" + std::to_string(minor(st.st_rdev));
+    std::string dir = root;
+    for (const std::string part : {"sys", "dev", "char", entry.c_str()}) {
+        dir += "/" + part;
+        mkdir(dir.c_str(), 0755); // EEXIST for a directory made before
+    }
+    const int fd = open((dir + "/uevent").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0 || write(fd, uevent.data(), uevent.size()) != static_cast<ssize_t>(uevent.size()))
+        fail(dir + "/uevent");
+    close(fd);
 }
 
 std::vector<std::string> device_names(const std::string &root)

@@ -86,6 +86,11 @@ struct device_word {
 };
 std::vector<device_word> changed_words(const std::string &root);
 
+// Gives the character device at device the uevent, in the made-up
+// machine's sysfs (<root>/sys/dev/char/<major>:<minor>/uevent), that the
+// kernel gives a device it names ("DEVNAME=gpiomem\n").
+void name_in_sysfs(const std::string &root, const std::string &device, const std::string &uevent);
+
 // The names under <root>/dev.
 std::vector<std::string> device_names(const std::string &root);
 

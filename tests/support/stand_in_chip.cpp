@@ -10,6 +10,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -21,6 +22,7 @@ namespace {
 // The requests the stand-in handed out: a line's descriptor (a duplicate
 // of its chip's) and its offset.
 std::map<int, unsigned> requested_lines;
+std::string asked; // devices_asked()
 
 bool is_plain_file(int fd)
 {
@@ -76,8 +78,13 @@ void copy_text(char *to, size_t size, const std::string &from)
 
 int chardev::chip_ioctl(int fd, unsigned long request, void *arg)
 {
-    if (!is_plain_file(fd))
+    if (!is_plain_file(fd)) {
+        struct stat st {};
+        if (fstat(fd, &st) == 0)
+            asked += "asked " + std::to_string(major(st.st_rdev)) + ":" +
+                     std::to_string(minor(st.st_rdev)) + "\n";
         return static_cast<int>(syscall(SYS_ioctl, fd, request, arg));
+    }
     const auto line = requested_lines.find(fd);
     if (request == GPIO_GET_CHIPINFO_IOCTL) {
         auto *info = static_cast<gpiochip_info *>(arg);
@@ -152,6 +159,11 @@ void make_stand_in_chip(const std::string &root, const std::string &name, const 
     if (fd >= 0)
         close(fd);
     chmod(path.c_str(), static_cast<mode_t>(mode));
+}
+
+std::string devices_asked()
+{
+    return asked;
 }
 
 std::string chip_events(const std::string &root, const std::string &name)

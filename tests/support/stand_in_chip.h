@@ -3,7 +3,7 @@
 // request, configuration and level a run makes is added as a line, so a
 // test reads what the kernel was asked. Linked in place of the board
 // library's chip_ioctl; descriptors of anything but a plain file go to the
-// real ioctl(2).
+// real ioctl(2), and are noted (devices_asked).
 //
 // The file, one fact a line:
 //   label pinctrl-bcm2835     the chip's label
@@ -27,6 +27,10 @@ void make_stand_in_chip(const std::string &root, const std::string &name, const 
 
 // What runs did to the chip: its lines that are not facts.
 std::string chip_events(const std::string &root, const std::string &name);
+
+// The devices, other than a chip file, that this process asked as chips:
+// "asked <major>:<minor>\n" for each.
+std::string devices_asked();
 
 // The pin driver's persist_gpio_outputs parameter of module under root,
 // holding value ("Y\n", "N\n"...).
