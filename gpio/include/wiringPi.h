@@ -34,7 +34,9 @@ int wiringPiSetup(void);
  * changes nothing, and its delayMicroseconds waits as the process was
  * started; a caller runs as it was started until it comes to its pins (the
  * tool: after it has read its options), and none of the cost lands between
- * a pulse's two writes. */
+ * a pulse's two writes. The board library makes a pin that is not an output
+ * one at the level it reads, and leaves an output as it is: the pin moves
+ * only when digitalWrite writes a level. */
 void pinMode(int pin, int mode);
 
 /* 0 drives the pin LOW, any other value HIGH. Async-signal-safe: the tool
