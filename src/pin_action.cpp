@@ -19,6 +19,8 @@ namespace {
 // What the handler needs, set before the pulse starts.
 volatile sig_atomic_t resting_pin;
 volatile sig_atomic_t resting_level;
+volatile sig_atomic_t pulse_level;
+volatile sig_atomic_t first_write_made;
 ending_actions before_pulse;
 
 } // namespace
@@ -33,8 +35,14 @@ ending_actions before_pulse;
 extern "C" void end_pulse(int signal_number, siginfo_t *info, void *context)
 {
     const int saved_errno = errno;
-    if (!raised_by_own_instruction(signal_number, info))
+    if (!raised_by_own_instruction(signal_number, info)) {
+        // One that came before the pulse's first write makes that write
+        // first: no run writes the resting level to a pin that has not had
+        // the pulse's first level.
+        if (first_write_made == 0)
+            digitalWrite(resting_pin, pulse_level);
         digitalWrite(resting_pin, resting_level);
+    }
     end_as_before(signal_number, info, context, &before_pulse);
     // Reached only when that action was a handler that returned.
     errno = saved_errno;
@@ -45,14 +53,14 @@ namespace {
 // Arms the pulse's end: job-control stops are held until it is over, so none
 // stretches it, and the ending signals write the resting level first. A
 // signal that the caller ignores (nohup, a background job) stays ignored.
-// The ending signals stay held until the first write is made (start_pulse):
-// one that came before it would write the resting level to a pin that has
-// had no pulse, a level the run was not asked for yet. Returns the signal
-// mask to restore in saved_mask, and the one to release in until_first_write.
-void arm_pulse_end(int pin, int level, sigset_t &saved_mask, kernel_sigset &until_first_write)
+// One that comes before the first write makes that write first (end_pulse).
+// Returns the signal mask to restore in saved_mask.
+void arm_pulse_end(int pin, int level, sigset_t &saved_mask)
 {
     resting_pin = pin;
     resting_level = level;
+    pulse_level = level ^ 1;
+    first_write_made = 0;
 
     sigset_t stops;
     sigemptyset(&stops);
@@ -60,16 +68,16 @@ void arm_pulse_end(int pin, int level, sigset_t &saved_mask, kernel_sigset &unti
     sigaddset(&stops, SIGTTIN);
     sigaddset(&stops, SIGTTOU);
     sigprocmask(SIG_BLOCK, &stops, &saved_mask);
-    hold_ending_signals(&until_first_write);
     catch_ending_signals(end_pulse, &before_pulse);
 }
 
-// The pulse's first write, then the ending signals let in: one that came
-// since the pulse was armed ends it now, at its resting level.
-void start_pulse(int pin, int level, const kernel_sigset &until_first_write)
+// The pulse's first write, then the one store that tells the handler it is
+// made: a plain store, where letting held signals in would take a system
+// call inside the pulse.
+void start_pulse(int pin, int level)
 {
     digitalWrite(pin, level);
-    release_ending_signals(&until_first_write);
+    first_write_made = 1;
 }
 
 // Puts back the actions and the mask of before the pulse; a stop that came
@@ -87,7 +95,9 @@ bool setup_gpio()
     return wiringPiSetup() != -1;
 }
 
-void run_pin_action(const pin_settings &settings)
+// Hot: next to the GPIO library's wait and write (wait.h), so that the
+// return from the wait to the second write runs in a page the wait kept warm.
+__attribute__((hot)) void run_pin_action(const pin_settings &settings)
 {
     const int invert = settings.invert ? 1 : 0;
 
@@ -95,14 +105,12 @@ void run_pin_action(const pin_settings &settings)
     if (settings.mode == 1) {
         digitalWrite(settings.pin, (settings.value ? 1 : 0) ^ invert);
     } else if (settings.mode == 2) {
-        // Nothing but the wait between the two writes, and the one system
-        // call that lets the signals in after the first: the pulse is as
-        // wide as the delay plus the library's call overhead. The rest of
-        // the signal setup stays outside them.
+        // Nothing but the wait between the two writes: the pulse is as wide
+        // as the delay plus the library's call overhead. The signal setup
+        // stays outside them.
         sigset_t saved_mask;
-        kernel_sigset until_first_write;
-        arm_pulse_end(settings.pin, invert, saved_mask, until_first_write);
-        start_pulse(settings.pin, 1 ^ invert, until_first_write);
+        arm_pulse_end(settings.pin, invert, saved_mask);
+        start_pulse(settings.pin, 1 ^ invert);
         delayMicroseconds(static_cast<unsigned int>(settings.delay));
         digitalWrite(settings.pin, invert);
         disarm_pulse_end(saved_mask);

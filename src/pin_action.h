@@ -21,7 +21,7 @@ bool setup_gpio();
 // the run, and job-control stops wait until the second write; before the
 // pulse is armed and after the second write, signals act as they did before
 // the call. One that comes while the pulse is armed but before its first
-// write waits for that write, and then ends the pulse: no resting level is
+// write makes that write, and then ends the pulse: no resting level is
 // ever written to a pin that has had no first level.
 void run_pin_action(const pin_settings &settings);
 
