@@ -197,11 +197,26 @@ __attribute__((destructor)) void flush_trace()
 
 } // namespace
 
+namespace {
+
+// What a pulse's second write runs, brought back while the wait before it
+// spins (wait.h): the stamp, then the entry it fills.
+void warm_write()
+{
+    const char *const code = reinterpret_cast<const char *>(&digitalWrite);
+    __builtin_prefetch(code);
+    __builtin_prefetch(code + 64);
+    __builtin_prefetch(&trace[trace_length < trace_capacity ? trace_length : 0], 1);
+}
+
+} // namespace
+
 extern "C" int wiringPiSetup(void)
 {
     trace_path_at_setup = getenv("PINPULSE_SIM_TRACE");
     touch_trace();
     catch_ending_signals_once();
+    precise_wait_warm_up(warm_write);
     const char *setup = getenv("PINPULSE_SIM_SETUP");
     const int result = (setup != nullptr && strcmp(setup, "fail") == 0) ? -1 : 0;
     set_up = result == 0;
@@ -219,12 +234,12 @@ extern "C" void pinMode(int pin, int mode)
 
 // The simulated pin changes level the moment this is called, so that is the
 // stamp: a pulse's width is the distance between its two writes.
-extern "C" void digitalWrite(int pin, int value)
+extern "C" __attribute__((hot)) void digitalWrite(int pin, int value)
 {
     record(monotonic_ns(), call_digital_write, pin, value);
 }
 
-extern "C" void delayMicroseconds(unsigned int howLong)
+extern "C" __attribute__((hot)) void delayMicroseconds(unsigned int howLong)
 {
     record(monotonic_ns(), call_delay, howLong, 0);
     precise_wait_us(howLong);

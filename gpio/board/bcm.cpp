@@ -28,7 +28,7 @@ void select_function(volatile uint32_t *block, int gpio, uint32_t function)
     fsel = (fsel & ~(7u << shift)) | ((function & 7u) << shift);
 }
 
-void write_level(volatile uint32_t *block, int gpio, int value)
+__attribute__((hot)) void write_level(volatile uint32_t *block, int gpio, int value)
 {
     if (gpio < 0 || gpio >= gpio_count)
         return;
@@ -273,7 +273,7 @@ void locked_set_mode(board::state &s, int gpio, int mode)
         flock(s.fd, LOCK_UN);
 }
 
-void level(const board::state &s, int gpio, int value)
+__attribute__((hot)) void level(const board::state &s, int gpio, int value)
 {
     write_level(s.registers, gpio, value);
 }

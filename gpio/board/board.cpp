@@ -85,11 +85,21 @@ void pin_mode(state &s, int pin, int mode)
     precise_wait_init();
 }
 
-void digital_write(const state &s, int pin, int value)
+__attribute__((hot)) void digital_write(const state &s, int pin, int value)
 {
     const int gpio = pin_map::gpio_of_wiringpi_pin(pin, s.header);
     if (s.way != nullptr && gpio >= 0)
         s.way->write_level(s, gpio, value);
+}
+
+void warm_write(const state &s)
+{
+    __builtin_prefetch(&s);
+    __builtin_prefetch(reinterpret_cast<const void *>(&digital_write));
+    if (s.way == nullptr)
+        return;
+    __builtin_prefetch(s.way);
+    __builtin_prefetch(reinterpret_cast<const void *>(s.way->write_level));
 }
 
 } // namespace board

@@ -26,6 +26,11 @@ int setup(const char *root, state *s);
 void pin_mode(state &s, int pin, int mode);
 void digital_write(const state &s, int pin, int value);
 
+// Brings back into the caches what digital_write on s runs and reads, for
+// the wait before a pulse's second write (wait.h): prefetches alone, so it
+// touches no pin.
+void warm_write(const state &s);
+
 } // namespace board
 
 #endif

@@ -300,7 +300,7 @@ void set_mode(board::state &s, int line, int mode)
     _exit(1);
 }
 
-void write_level(const board::state &s, int line, int value)
+__attribute__((hot)) void write_level(const board::state &s, int line, int value)
 {
     if (line < 0 || line >= max_lines || s.fd < 0 || s.lines.request[line] < 0)
         return;

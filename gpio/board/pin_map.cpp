@@ -104,7 +104,7 @@ header header_of(const char *compatible, size_t size, const uint32_t *revision)
     return header::forty_pin;
 }
 
-int gpio_of_wiringpi_pin(int pin, header layout)
+__attribute__((hot)) int gpio_of_wiringpi_pin(int pin, header layout)
 {
     if (layout == header::sodimm_by_gpio)
         return pin >= 0 && pin < sodimm_gpio_count ? pin : no;

@@ -81,7 +81,7 @@ void set_mode(volatile uint32_t *window, int gpio, int mode)
     }
 }
 
-void write_level(volatile uint32_t *window, int gpio, int value)
+__attribute__((hot)) void write_level(volatile uint32_t *window, int gpio, int value)
 {
     if (!in_bank0(gpio))
         return;
@@ -164,7 +164,7 @@ void window_set_mode(board::state &s, int gpio, int mode)
     set_mode(s.registers, gpio, mode);
 }
 
-void window_write_level(const board::state &s, int gpio, int value)
+__attribute__((hot)) void window_write_level(const board::state &s, int gpio, int value)
 {
     write_level(s.registers, gpio, value);
 }

@@ -9,12 +9,18 @@ namespace {
 
 board::state the_board;
 
+void warm_write()
+{
+    board::warm_write(the_board);
+}
+
 } // namespace
 
 extern "C" int wiringPiSetup(void)
 {
     if (the_board.way == nullptr && board::setup("/", &the_board) != 0)
         return -1;
+    precise_wait_warm_up(warm_write);
     return 0;
 }
 
@@ -25,14 +31,14 @@ extern "C" void pinMode(int pin, int mode)
     board::pin_mode(the_board, pin, mode);
 }
 
-extern "C" void digitalWrite(int pin, int value)
+extern "C" __attribute__((hot)) void digitalWrite(int pin, int value)
 {
     board::digital_write(the_board, pin, value);
 }
 
 // A wait that no accepted pin came before (a number the board does not
 // have) runs as the process was started.
-extern "C" void delayMicroseconds(unsigned int howLong)
+extern "C" __attribute__((hot)) void delayMicroseconds(unsigned int howLong)
 {
     precise_wait_init_as_started();
     precise_wait_us(howLong);

@@ -70,6 +70,17 @@ constexpr int64_t ordinary_spin_cap_ns = 60000;
 constexpr int64_t probe_lead_ns = 1000000;
 constexpr int64_t min_probe_lead_ns = 100000;
 
+// The spin stops bringing back what comes after the wait this long before
+// its deadline (warm_after_wait): what it brought back stays for far
+// longer, and a spin of clock reads alone ends closer to the deadline.
+constexpr int64_t warm_stop_ns = 1000;
+// How much it brings back: the lines from the caller's return address on,
+// and the stack frames above the wait's (a pulse's: the tool's, the
+// library's).
+constexpr int cache_line = 64;
+constexpr int caller_lines = 2;
+constexpr int frame_lines = 8;
+
 // The shortest slice the kernel grants an ordinary task (Linux 6.12 and
 // later read it from sched_runtime; older kernels ignore the field).
 constexpr uint64_t short_slice_ns = 100000;
@@ -91,6 +102,24 @@ void note_latency(int64_t late)
 }
 
 int64_t spin_cap_ns = max_spin_ns; // ordinary_spin_cap_ns below real-time priority
+
+void (*library_warm_up)(void);
+
+// What the code after a wait runs, the write that ends a pulse, has gone cold
+// while the process slept: on a virtual machine whose host ran other work,
+// every cache line of it comes from memory, hundreds of nanoseconds between
+// the end of the wait and the write. The spin brings it back, with
+// prefetches, which touch nothing: the code the wait returns to, the
+// callers' stack frames above the wait's, and what the GPIO library names.
+void warm_after_wait(const char *caller, const char *frames)
+{
+    for (int line = 0; line < caller_lines; ++line)
+        __builtin_prefetch(caller + line * cache_line);
+    for (int line = 0; line < frame_lines; ++line)
+        __builtin_prefetch(frames + line * cache_line);
+    if (library_warm_up != nullptr)
+        library_warm_up();
+}
 
 int64_t margin_ns(int64_t wait_ns)
 {
@@ -167,7 +196,12 @@ void fit_spin_to_policy()
 
 } // namespace
 
-extern "C" int64_t monotonic_ns(void)
+// The clock read and the wait are marked hot, as is every function a
+// pulse's second write runs through (the tool's pulse, the GPIO libraries'
+// write and the drivers' level writes): GCC places hot functions side by
+// side (.text.hot), so the page the spin runs in holds that write's code,
+// and the spin keeps its translation warm.
+extern "C" __attribute__((hot)) int64_t monotonic_ns(void)
 {
     timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
@@ -211,7 +245,12 @@ extern "C" void precise_wait_init_as_started(void)
     fit_spin_to_policy();
 }
 
-extern "C" void precise_wait_us(unsigned int us)
+extern "C" void precise_wait_warm_up(void (*warm_up)(void))
+{
+    library_warm_up = warm_up;
+}
+
+extern "C" __attribute__((hot)) void precise_wait_us(unsigned int us)
 {
     // 64-bit nanoseconds hold the longest wait, about 71.6 minutes, with
     // centuries of monotonic clock to spare.
@@ -234,6 +273,12 @@ extern "C" void precise_wait_us(unsigned int us)
         }
         sleep_until(target);
     }
-    while (monotonic_ns() < deadline) {
-    }
+    // Each turn of the spin but the last few brings back what comes after
+    // the wait; the last ones only read the clock, so the spin still ends
+    // within one clock read of the deadline.
+    const char *const caller = static_cast<const char *>(__builtin_return_address(0));
+    const char *const frames = static_cast<const char *>(__builtin_frame_address(0));
+    for (int64_t now = monotonic_ns(); now < deadline; now = monotonic_ns())
+        if (deadline - now > warm_stop_ns)
+            warm_after_wait(caller, frames);
 }
