@@ -48,19 +48,29 @@ void kernel_mask(int how, const kernel_sigset *set, kernel_sigset *previous)
     syscall(SYS_rt_sigprocmask, how, set, previous, sizeof(kernel_sigset));
 }
 
-void add(kernel_sigset &set, int signal_number)
+constexpr bool ending(int signal_number)
+{
+    if (signal_number >= first_real_time_signal && signal_number <= highest_signal)
+        return true;
+    return signal_number > 0 && signal_number < first_real_time_signal &&
+           (standard_ending_signals & bit(signal_number)) != 0;
+}
+
+constexpr void add(kernel_sigset &set, int signal_number)
 {
     set.bits[(signal_number - 1) / bits_per_word] |= 1ul << ((signal_number - 1) % bits_per_word);
 }
 
-kernel_sigset ending_set()
+// Made once, by the compiler: every run holds this set at least once.
+constexpr kernel_sigset ending_set()
 {
     kernel_sigset set{};
     for (int s = 1; s <= highest_signal; ++s)
-        if (is_ending_signal(s))
+        if (ending(s))
             add(set, s);
     return set;
 }
+constexpr kernel_sigset ending_signals = ending_set();
 
 bool is_ignored(const kernel_sigaction &action)
 {
@@ -102,10 +112,7 @@ bool stays(int signal_number, const kernel_sigaction *actions)
 
 bool is_ending_signal(int signal_number)
 {
-    if (signal_number >= first_real_time_signal && signal_number <= highest_signal)
-        return true;
-    return signal_number > 0 && signal_number < first_real_time_signal &&
-           (standard_ending_signals & bit(signal_number)) != 0;
+    return ending(signal_number);
 }
 
 bool kept_by_the_c_library(int signal_number)
@@ -133,24 +140,27 @@ void catch_ending_signals(ending_handler handler, ending_actions *saved)
     memset(&action.sa_mask, 0xff, sizeof action.sa_mask);
     action.sa_flags = SA_SIGINFO; // no SA_RESTART, no SA_RESETHAND
     // The signals are held meanwhile, so none comes to a half-made set.
-    const kernel_sigset ending = ending_set();
     kernel_sigset mask;
-    kernel_mask(SIG_BLOCK, &ending, &mask);
-    for (int s = 1; s <= highest_signal; ++s)
-        if (is_ending_signal(s))
-            kernel_action(s, nullptr, &saved->previous[s]);
+    kernel_mask(SIG_BLOCK, &ending_signals, &mask);
     // The action as the C library installs it, read back from the kernel: the
     // library adds its own return from a handler (x86-64 has no other), and
     // that one form then serves every signal, 32 and 33 included.
+    kernel_action(SIGHUP, nullptr, &saved->previous[SIGHUP]);
     kernel_sigaction installed;
     sigaction(SIGHUP, &action, nullptr);
     kernel_action(SIGHUP, nullptr, &installed);
-    // An ignored signal gets its SIG_IGN back (SIGHUP) or keeps it; one that
-    // came while SIGHUP had the handler is discarded, as an ignored signal
-    // must be. 32 and 33 with the C library's own handlers stay its own.
+    // Each of the others gets it in the call that reads its action: one
+    // system call a signal, where a run starts with this twice.
     for (int s = 1; s <= highest_signal; ++s)
-        if (is_ending_signal(s))
-            kernel_action(s, stays(s, saved->previous) ? &saved->previous[s] : &installed, nullptr);
+        if (is_ending_signal(s) && s != SIGHUP)
+            kernel_action(s, &installed, &saved->previous[s]);
+    // An ignored signal gets its SIG_IGN back; one that came while it had
+    // the handler is discarded, as an ignored signal must be. 32 and 33 with
+    // the C library's own handlers stay its own (one that came meanwhile
+    // reaches that handler once unblocked, as it would have).
+    for (int s = 1; s <= highest_signal; ++s)
+        if (is_ending_signal(s) && stays(s, saved->previous))
+            kernel_action(s, &saved->previous[s], nullptr);
     kernel_mask(SIG_SETMASK, &mask, nullptr);
 }
 
@@ -187,8 +197,7 @@ void end_as_before(int signal_number, siginfo_t *info, void *context, const endi
 
 void hold_ending_signals(kernel_sigset *saved)
 {
-    const kernel_sigset ending = ending_set();
-    kernel_mask(SIG_BLOCK, &ending, saved);
+    kernel_mask(SIG_BLOCK, &ending_signals, saved);
 }
 
 void release_ending_signals(const kernel_sigset *saved)

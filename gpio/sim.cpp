@@ -50,8 +50,9 @@ volatile sig_atomic_t trace_written;
 // ended by one of them writes its trace first, then ends by it.
 ending_actions before_setup;
 // PINPULSE_SIM_TRACE as read at setup, for the handler (getenv is not
-// async-signal-safe).
+// async-signal-safe) and at exit (getenv reads the whole environment).
 const char *trace_path_at_setup;
+bool trace_path_read;
 bool set_up; // wiringPiSetup succeeded
 
 // Writes to every page of the unused part of the trace once: the first write
@@ -191,7 +192,7 @@ __attribute__((destructor)) void flush_trace()
     // ends the run without writing it again.
     kernel_sigset saved;
     hold_ending_signals(&saved);
-    write_trace(getenv("PINPULSE_SIM_TRACE"));
+    write_trace(trace_path_read ? trace_path_at_setup : getenv("PINPULSE_SIM_TRACE"));
     release_ending_signals(&saved);
 }
 
@@ -214,6 +215,7 @@ void warm_write()
 extern "C" int wiringPiSetup(void)
 {
     trace_path_at_setup = getenv("PINPULSE_SIM_TRACE");
+    trace_path_read = true;
     touch_trace();
     catch_ending_signals_once();
     precise_wait_warm_up(warm_write);
