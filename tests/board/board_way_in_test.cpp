@@ -233,6 +233,42 @@ TEST(BoardPaths, TakesTheFirstWayThatServes)
 // the level it drives and an input turns into an output without an edge,
 // as the register paths leave the latch alone. The request itself takes
 // the line as it is, neither input nor output.
+// Catches a way that passes without saying why, leaving the line to the
+// way asked before it: where it is the first way its chip is asked, the
+// run's one line would be empty, or another's. Each way of each chip, and
+// the ways they share, on machines that lack what each needs: no devices,
+// the pin driver's parameter absent, N, or Y with no chip of its label.
+TEST(BoardPaths, EveryWayThatPassesSaysWhy)
+{
+    const struct {
+        const char *tree, *module;
+    } machines[] = {{"3-model-b", "pinctrl_bcm2835"}, {"5-model-b", "pinctrl_rp1"}};
+    for (const auto &m : machines)
+        for (const char *parameter : {"", "N\n", "Y\n"}) {
+            const std::string root = made_up_board(m.tree, no_devices);
+            if (parameter[0] != '\0')
+                make_parameter(root, m.module, parameter);
+            board::identity id;
+            ASSERT_TRUE(board::identify(root.c_str(), &id)) << m.tree;
+            std::vector<const board::driver *> ways{&board::kernel_lines};
+            for (const board::driver *const *list :
+                 {id.header_chip->first_ways, id.header_chip->last_ways})
+                for (const board::driver *const *way = list; way != nullptr && *way != nullptr;
+                     ++way)
+                    ways.push_back(*way);
+            int passed = 0;
+            for (const board::driver *way : ways) {
+                board::refusal why{};
+                if (way->probe(root.c_str(), id, &why) != board::verdict::passes)
+                    continue;
+                ++passed;
+                EXPECT_NE(why.what[0], '\0') << m.tree << ", parameter " << parameter;
+            }
+            // The gpiomem device and the character device, on each.
+            EXPECT_EQ(passed, 2) << m.tree << ", parameter " << parameter;
+        }
+}
+
 TEST(BoardPaths, AnOutputKeepsTheLevelItReads)
 {
     for (const char *reads : {"0", "1"}) {
