@@ -420,8 +420,8 @@ TEST_P(TraceTarget, NeverHangsAndAFailureIsOneLine)
         target = scratch_dir() + "/trace";
         FILE *f = fopen(target.c_str(), "w");
         ASSERT_NE(f, nullptr);
-        ASSERT_GE(fputs(std::string(512, 'x').c_str(), f), 0);
-        fclose(f);
+        const bool written = fputs(std::string(512, 'x').c_str(), f) >= 0;
+        ASSERT_TRUE(fclose(f) == 0 && written);
         how.prefix.insert(how.prefix.end(), file_size_limit.begin(), file_size_limit.end());
     }
     std::string complaint = c.complaint;

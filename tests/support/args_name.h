@@ -21,11 +21,12 @@ inline std::string args_name(size_t index, const std::vector<std::string> &args)
         bool gap = false;
         for (size_t i = 0; i < arg.size(); ++i) {
             const unsigned char c = static_cast<unsigned char>(arg[i]);
-            const bool number_sign = (c == '-' || c == '+') && i + 1 < arg.size() &&
-                                     isdigit(static_cast<unsigned char>(arg[i + 1])) &&
-                                     (i == 0 || !isalnum(static_cast<unsigned char>(arg[i - 1])));
+            const bool number_sign =
+                (c == '-' || c == '+') && i + 1 < arg.size() &&
+                isdigit(static_cast<unsigned char>(arg[i + 1])) != 0 &&
+                (i == 0 || isalnum(static_cast<unsigned char>(arg[i - 1])) == 0);
             std::string part;
-            if (isalnum(c))
+            if (isalnum(c) != 0)
                 part = std::string(1, static_cast<char>(c));
             else if (number_sign)
                 part = c == '-' ? "minus" : "plus";

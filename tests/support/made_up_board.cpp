@@ -169,9 +169,9 @@ std::string cells(const std::vector<uint32_t> &values)
 // tool take their part. A sanitizer's instrumentation puts room of its own
 // around every frame.
 #if defined(__SANITIZE_ADDRESS__)
-const size_t small_stack_size = 64 * 1024;
+const size_t small_stack_size = size_t{64} * 1024;
 #else
-const size_t small_stack_size = 6 * 1024;
+const size_t small_stack_size = size_t{6} * 1024;
 #endif
 
 namespace {
