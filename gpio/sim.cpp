@@ -8,10 +8,19 @@
  *   PINPULSE_SIM_TRACE  unset: the trace goes to standard error;
  *                       set: it is appended to the file it names.
  *   PINPULSE_SIM_SETUP  "fail": wiringPiSetup returns -1.
+ *   PINPULSE_SIM_BOARD  unset or empty: pin numbers are traced as they come;
+ *                       a board's name or revision code (models.h): pins
+ *                       are numbered as on that board, each traced call
+ *                       says which GPIO and header pin it would drive or
+ *                       that the board has none, and a number with no pin
+ *                       does what it does on the board library (board.h):
+ *                       nothing, with no scheduling taken for it. A name
+ *                       that is neither ends setup with one line.
  */
 #include <wiringPi.h>
 
 #include "ending_signals.h"
+#include "models.h"
 #include "report.h"
 #include "wait.h"
 
@@ -54,6 +63,8 @@ ending_actions before_setup;
 const char *trace_path_at_setup;
 bool trace_path_read;
 bool set_up; // wiringPiSetup succeeded
+// The board PINPULSE_SIM_BOARD names, found at setup; none when it is unset.
+pin_map::named_board board;
 
 // Writes to every page of the unused part of the trace once: the first write
 // to a page faults, for microseconds, and must not come in a call that a
@@ -93,6 +104,36 @@ void format_call(text_line &t, const traced_call &call)
         add_text(t, " ");
         add_number(t, call.second);
     }
+    if (board.found == nullptr)
+        return;
+    if (call.kind == call_setup && call.first == 0) {
+        add_text(t, " on the ");
+        add_text(t, board.found->name);
+        add_text(t, ": ");
+        add_text(t, pin_map::layout_text(board.layout));
+    }
+    if (call.kind != call_pin_mode && call.kind != call_digital_write)
+        return;
+    const pin_map::place place =
+        pin_map::place_of_wiringpi_pin(static_cast<int>(call.first), board.layout);
+    if (place.where == pin_map::outlet::none) {
+        add_text(t, " -> no such pin on this board: drives nothing");
+        return;
+    }
+    add_text(t, " -> GPIO ");
+    add_number(t, place.gpio);
+    if (place.where == pin_map::outlet::connector) {
+        add_text(t, ", on the module's connector");
+        return;
+    }
+    add_text(t, place.where == pin_map::outlet::p5 ? ", P5 pin " : ", header pin ");
+    add_number(t, place.position);
+}
+
+// Whether the board library would take this pin number on the named board.
+bool board_has_pin(int pin)
+{
+    return board.found == nullptr || pin_map::gpio_of_wiringpi_pin(pin, board.layout) >= 0;
 }
 
 // Each line goes out in one write, so traces appended to one file by
@@ -220,7 +261,15 @@ extern "C" int wiringPiSetup(void)
     catch_ending_signals_once();
     precise_wait_warm_up(warm_write);
     const char *setup = getenv("PINPULSE_SIM_SETUP");
-    const int result = (setup != nullptr && strcmp(setup, "fail") == 0) ? -1 : 0;
+    int result = (setup != nullptr && strcmp(setup, "fail") == 0) ? -1 : 0;
+    const char *board_name = getenv("PINPULSE_SIM_BOARD");
+    if (result == 0 && board_name != nullptr && board_name[0] != '\0' &&
+        !pin_map::find_board(board_name, &board)) {
+        report_error("name a board as its device tree does after 'raspberrypi,', such as "
+                     "4-model-b, or give its revision code, such as a02082",
+                     "PINPULSE_SIM_BOARD names no Raspberry Pi board: '%s'", board_name);
+        result = -1;
+    }
     set_up = result == 0;
     record(monotonic_ns(), call_setup, result, 0);
     return result;
@@ -229,7 +278,9 @@ extern "C" int wiringPiSetup(void)
 // As on a board (wiringPi.h).
 extern "C" void pinMode(int pin, int mode)
 {
-    if (set_up)
+    // On a named board, as board::pin_mode: a pin it does not have, or a
+    // mode other than OUTPUT and INPUT, takes no scheduling.
+    if (set_up && board_has_pin(pin) && (board.found == nullptr || mode == OUTPUT || mode == INPUT))
         precise_wait_init();
     record(monotonic_ns(), call_pin_mode, pin, mode);
 }
@@ -244,5 +295,9 @@ extern "C" __attribute__((hot)) void digitalWrite(int pin, int value)
 extern "C" __attribute__((hot)) void delayMicroseconds(unsigned int howLong)
 {
     record(monotonic_ns(), call_delay, howLong, 0);
+    // On a named board, as there: a wait no accepted pin came before runs
+    // as the process was started.
+    if (board.found != nullptr)
+        precise_wait_init_as_started();
     precise_wait_us(howLong);
 }

@@ -885,4 +885,200 @@ TEST(SimRun, NothingPrintedLandsInADeviceWithoutDevNull)
     expect_nothing_lands_in_the_device(without_dev_null);
 }
 
+// The simulator standing in for a board that PINPULSE_SIM_BOARD names, by
+// its name or its revision code: each pin call's line says what the board
+// library would drive for that number on that board. The faults: a
+// layout's table or a board's name or code taken wrongly (the Model B
+// revision 1's pin 2 is GPIO 21, not 27), a header position wrong, a
+// number the board lacks shown as a pin.
+struct board_case {
+    const char *name;
+    const char *board;
+    std::vector<std::string> args;
+    calls trace;
+};
+
+void PrintTo(const board_case &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class SimBoard : public testing::TestWithParam<board_case> {};
+
+TEST_P(SimBoard, TracesWhatTheBoardWouldDrive)
+{
+    const board_case &c = GetParam();
+    const tool_run r = run_tool(sim, c.args, {std::string("PINPULSE_SIM_BOARD=") + c.board});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.calls(), c.trace) << r.trace_text;
+}
+
+const std::string on_pi_4 = "wiringPiSetup 0 on the Raspberry Pi 4 Model B: the 40-pin header";
+const std::string on_rev1 =
+    "wiringPiSetup 0 on the Raspberry Pi Model B: the 26-pin header of the revision 1";
+const std::string on_cm3 = "wiringPiSetup 0 on the Compute Module 3: the module's connector, a "
+                           "pin number being a GPIO number";
+const std::string on_pi_5 = "wiringPiSetup 0 on the Raspberry Pi 5: the 40-pin header";
+const std::string nothing = " -> no such pin on this board: drives nothing";
+const std::vector<std::string> set_high = {"-m", "1", "-v", "1"};
+
+std::vector<std::string> pin(const std::string &number, const std::vector<std::string> &rest)
+{
+    std::vector<std::string> args = {"--pin", number};
+    args.insert(args.end(), rest.begin(), rest.end());
+    return args;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SimBoard,
+    testing::Values(
+        board_case{"pi_4_pin_7",
+                   "4-model-b",
+                   pin("7", set_high),
+                   {on_pi_4, "pinMode 7 1 -> GPIO 4, header pin 7",
+                    "digitalWrite 7 1 -> GPIO 4, header pin 7"}},
+        board_case{"pi_4_pin_40",
+                   "4-model-b",
+                   pin("40", set_high),
+                   {on_pi_4, "pinMode 40 1" + nothing, "digitalWrite 40 1" + nothing}},
+        board_case{"pi_4_pin_minus_5",
+                   "raspberrypi,4-model-b",
+                   pin("-5", set_high),
+                   {on_pi_4, "pinMode -5 1" + nothing, "digitalWrite -5 1" + nothing}},
+        board_case{
+            "pi_4_int_max",
+            "4-model-b",
+            pin("2147483647", set_high),
+            {on_pi_4, "pinMode 2147483647 1" + nothing, "digitalWrite 2147483647 1" + nothing}},
+        // wiringPi 17..20 are GPIO 28..31 only where there is a P5.
+        board_case{"pi_3_b_plus_pin_17",
+                   "3-model-b-plus",
+                   pin("17", set_high),
+                   {"wiringPiSetup 0 on the Raspberry Pi 3 Model B+: the 40-pin header",
+                    "pinMode 17 1" + nothing, "digitalWrite 17 1" + nothing}},
+        board_case{"pi_3_by_code_pin_30",
+                   "a02082",
+                   pin("30", set_high),
+                   {"wiringPiSetup 0 on the Raspberry Pi 3 Model B: the 40-pin header",
+                    "pinMode 30 1 -> GPIO 0, header pin 27",
+                    "digitalWrite 30 1 -> GPIO 0, header pin 27"}},
+        board_case{"rev1_pin_2",
+                   "model-b",
+                   pin("2", set_high),
+                   {on_rev1, "pinMode 2 1 -> GPIO 21, header pin 13",
+                    "digitalWrite 2 1 -> GPIO 21, header pin 13"}},
+        board_case{"rev1_by_code_pin_8",
+                   "0002",
+                   pin("8", set_high),
+                   {on_rev1, "pinMode 8 1 -> GPIO 0, header pin 3",
+                    "digitalWrite 8 1 -> GPIO 0, header pin 3"}},
+        board_case{"rev1_pin_40",
+                   "0x0003",
+                   pin("40", set_high),
+                   {on_rev1, "pinMode 40 1" + nothing, "digitalWrite 40 1" + nothing}},
+        board_case{"rev2_by_code_pin_2",
+                   "000e",
+                   pin("2", set_high),
+                   {"wiringPiSetup 0 on the Raspberry Pi Model B: the 26-pin header and P5",
+                    "pinMode 2 1 -> GPIO 27, header pin 13",
+                    "digitalWrite 2 1 -> GPIO 27, header pin 13"}},
+        board_case{"rev2_pin_20",
+                   "model-b-rev2",
+                   pin("20", set_high),
+                   {"wiringPiSetup 0 on the Raspberry Pi Model B revision 2: the 26-pin header "
+                    "and P5",
+                    "pinMode 20 1 -> GPIO 31, P5 pin 6", "digitalWrite 20 1 -> GPIO 31, P5 pin 6"}},
+        board_case{"model_a_pin_21",
+                   "0008",
+                   pin("21", set_high),
+                   {"wiringPiSetup 0 on the Raspberry Pi Model A: the 26-pin header and P5",
+                    "pinMode 21 1" + nothing, "digitalWrite 21 1" + nothing}},
+        // On the Compute Modules 1 and 3 a pin number is a GPIO number, up
+        // to the connector's 45.
+        board_case{"cm3_pin_40",
+                   "3-compute-module",
+                   pin("40", set_high),
+                   {on_cm3, "pinMode 40 1 -> GPIO 40, on the module's connector",
+                    "digitalWrite 40 1 -> GPIO 40, on the module's connector"}},
+        board_case{"cm3_by_code_pin_46",
+                   "a020a0",
+                   pin("46", set_high),
+                   {on_cm3, "pinMode 46 1" + nothing, "digitalWrite 46 1" + nothing}},
+        board_case{"cm4s_pin_17",
+                   "4-compute-module-s",
+                   pin("17", set_high),
+                   {"wiringPiSetup 0 on the Compute Module 4S: the module's connector, in "
+                    "wiringPi numbers",
+                    "pinMode 17 1 -> GPIO 28, on the module's connector",
+                    "digitalWrite 17 1 -> GPIO 28, on the module's connector"}},
+        board_case{"cm4_by_code_pin_7",
+                   "a03140",
+                   pin("7", set_high),
+                   {"wiringPiSetup 0 on the Compute Module 4: the 40-pin header",
+                    "pinMode 7 1 -> GPIO 4, header pin 7",
+                    "digitalWrite 7 1 -> GPIO 4, header pin 7"}},
+        board_case{"pi_5_pulse_pin_7",
+                   "5-model-b",
+                   pin("7", {"-m", "2", "-d", "0"}),
+                   {on_pi_5, "pinMode 7 1 -> GPIO 4, header pin 7",
+                    "digitalWrite 7 1 -> GPIO 4, header pin 7", "delayMicroseconds 0",
+                    "digitalWrite 7 0 -> GPIO 4, header pin 7"}},
+        board_case{"pi_5_by_code_pulse_pin_40",
+                   "d04170",
+                   pin("40", {"-m", "2", "-d", "0"}),
+                   {on_pi_5, "pinMode 40 1" + nothing, "digitalWrite 40 1" + nothing,
+                    "delayMicroseconds 0", "digitalWrite 40 0" + nothing}}),
+    [](const testing::TestParamInfo<board_case> &info) { return std::string(info.param.name); });
+
+// The fault: a name the simulator does not know taken for some board, or
+// for none, so a typing error shows a numbering that is no board's. The
+// run ends as the board library's does where setup fails: one line, status
+// 1, before any option.
+TEST(SimBoard, AnUnknownBoardEndsSetupInOneLine)
+{
+    for (const char *board : {"3-model-c", "Pi 4", "0x0", "12345678", "a02082x", "raspberrypi,"}) {
+        const tool_run r = run_tool(sim, {"--help", "-p", "7", "-m", "1"},
+                                    {std::string("PINPULSE_SIM_BOARD=") + board});
+        EXPECT_EQ(r.status, 1) << board;
+        EXPECT_EQ(r.out, "") << board;
+        EXPECT_EQ(r.err,
+                  std::string("pinpulse-sim: PINPULSE_SIM_BOARD names no Raspberry Pi board: '") +
+                      board +
+                      "' (name a board as its device tree does after 'raspberrypi,', such "
+                      "as 4-model-b, or give its revision code, such as a02082)\n");
+        EXPECT_EQ(r.calls(), calls{"wiringPiSetup -1"}) << board;
+    }
+}
+
+// Unset and empty are the same: the simulator numbers nothing.
+TEST(SimBoard, AnEmptyNameIsNoBoard)
+{
+    const tool_run r = run_tool(sim, {"-p", "40", "-m", "1", "-v", "1"}, {"PINPULSE_SIM_BOARD="});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.calls(), (calls{setup, "pinMode 40 1", "digitalWrite 40 1"})) << r.trace_text;
+}
+
+// The fault: on a named board, a number the board lacks raises the run's
+// scheduling all the same, where the board library takes none for it.
+TEST(SimBoard, APinTheBoardLacksTakesNoScheduling)
+{
+    seen_scheduling in_pulse[2];
+    const char *const pins[] = {"7", "40"};
+    for (int i = 0; i < 2; ++i) {
+        tool_start how;
+        how.env = {"PINPULSE_SIM_BOARD=4-model-b"};
+        started_tool run = start_tool(sim, {"-p", pins[i], "-m", "2", "-d", "400000"}, how);
+        usleep(200000); // into the pulse
+        in_pulse[i] = scheduling_of(run.pid);
+        const tool_run r = finish_tool(run);
+        ASSERT_EQ(r.status, 0) << r.err;
+    }
+    if (!raised(in_pulse[0]))
+        GTEST_SKIP() << "this machine raises no run's scheduling, so it cannot tell";
+    EXPECT_FALSE(raised(in_pulse[1]))
+        << "policy " << in_pulse[1].policy << ", slice " << in_pulse[1].slice_ns << " ns";
+}
+
 } // namespace

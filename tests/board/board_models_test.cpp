@@ -1,0 +1,134 @@
+// The boards by name and revision code (models.h), for the simulator that
+// stands in for one: each device tree fixture's board string and revision
+// code must give the layout the board library takes from that tree, and
+// each wiringPi number must come out where the board's pinout has its GPIO.
+#include "made_up_board.h"
+
+#include "models.h"
+#include "run_tool.h"
+
+#include <gtest/gtest.h>
+
+#include <stdint.h>
+#include <stdio.h>
+
+#include <map>
+#include <string>
+
+namespace {
+
+using pin_map::header;
+using pin_map::outlet;
+
+// The fault: a row of the boards' table, or of the old revision codes,
+// names another board than the code does, or one whose layout is not the
+// one its tree gives: the simulator then numbers pins as no such board.
+TEST(Models, NameAndCodeGiveTheLayoutOfTheirTree)
+{
+    const char *const trees[] = {
+        "model-b-rev1",
+        "model-b-rev2",
+        "model-b-rev1-mainline",
+        "model-b-rev2-mainline",
+        "zero-w",
+        "2-model-b",
+        "3-model-b",
+        "4-model-b",
+        "400",
+        "5-model-b",
+        "5-compute-module",
+        "compute-module-0",
+        "compute-module-1",
+        "compute-module-2",
+        "compute-module-3",
+        "compute-module-3-plus",
+        "compute-module-4",
+        "compute-module-4s",
+    };
+    for (const char *tree : trees) {
+        const std::string root = made_up_board(tree, no_devices);
+        board::identity id;
+        testing::internal::CaptureStderr();
+        const bool known = board::identify(root.c_str(), &id);
+        const std::string err = testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(known) << tree << ": " << err;
+        const std::string fixture = std::string(PINPULSE_DEVICE_TREES) + "/" + tree;
+        const std::string compatible = read_file(fixture + "/compatible");
+        const std::string vendor = "raspberrypi,";
+        ASSERT_EQ(compatible.rfind(vendor, 0), 0u) << tree;
+        const std::string board_string =
+            compatible.substr(vendor.size(), compatible.find('\0') - vendor.size());
+        const std::string cell = read_file(fixture + "/system/linux,revision");
+
+        pin_map::named_board by_name;
+        ASSERT_TRUE(pin_map::find_board(board_string.c_str(), &by_name)) << tree;
+        EXPECT_STREQ(by_name.found->board, board_string.c_str()) << tree;
+        if (cell.empty()) {
+            EXPECT_EQ(by_name.layout, id.header) << tree;
+            continue;
+        }
+        ASSERT_EQ(cell.size(), 4u) << tree;
+        uint32_t revision = 0;
+        for (const char byte : cell)
+            revision = revision << 8 | static_cast<uint8_t>(byte);
+        char code[16];
+        snprintf(code, sizeof code, "%x", revision);
+        pin_map::named_board by_code;
+        ASSERT_TRUE(pin_map::find_board(code, &by_code)) << tree << " " << code;
+        EXPECT_STREQ(by_code.found->board, board_string.c_str()) << tree << " " << code;
+        EXPECT_EQ(by_code.layout, id.header) << tree << " " << code;
+    }
+}
+
+// The fault: a header position typed wrong, so the simulator sends a user
+// to the wrong pin. Each position's GPIO is typed here from the boards'
+// pinouts, not from the wiringPi table: the main header of the 40-pin
+// boards and of the Model B revision 1 (positions 3, 5 and 13 differ),
+// and P5 of the revision 2.
+TEST(Models, EachNumberComesOutWhereThePinoutHasItsGpio)
+{
+    const std::map<int, int> forty_pin = {
+        {3, 2},   {5, 3},   {7, 4},   {8, 14},  {10, 15}, {11, 17}, {12, 18},
+        {13, 27}, {15, 22}, {16, 23}, {18, 24}, {19, 10}, {21, 9},  {22, 25},
+        {23, 11}, {24, 8},  {26, 7},  {27, 0},  {28, 1},  {29, 5},  {31, 6},
+        {32, 12}, {33, 13}, {35, 19}, {36, 16}, {37, 26}, {38, 20}, {40, 21}};
+    // The 26-pin header is the 40-pin one's first 26 positions...
+    std::map<int, int> twenty_six_pin;
+    for (const auto &position : forty_pin)
+        if (position.first <= 26)
+            twenty_six_pin[position.first] = position.second;
+    // ...but for three on the revision 1.
+    std::map<int, int> rev1 = twenty_six_pin;
+    rev1[3] = 0;
+    rev1[5] = 1;
+    rev1[13] = 21;
+    const std::map<int, int> p5 = {{3, 28}, {4, 29}, {5, 30}, {6, 31}};
+    const struct {
+        header layout;
+        const std::map<int, int> &main;
+        size_t pins; // how many wiringPi numbers have a pin
+    } layouts[] = {
+        {header::forty_pin, forty_pin, 28},
+        {header::rev2, twenty_six_pin, 21},
+        {header::rev1, rev1, 17},
+    };
+    for (const auto &l : layouts) {
+        size_t pins = 0;
+        for (int pin = -1; pin <= 64; ++pin) {
+            const pin_map::place at = pin_map::place_of_wiringpi_pin(pin, l.layout);
+            if (at.where == outlet::none) {
+                EXPECT_EQ(at.gpio, -1) << pin;
+                continue;
+            }
+            ++pins;
+            const std::map<int, int> &pinout = at.where == outlet::p5 ? p5 : l.main;
+            ASSERT_EQ(pinout.count(at.position), 1u)
+                << "wiringPi " << pin << ": position " << at.position;
+            EXPECT_EQ(at.gpio, pinout.at(at.position))
+                << "wiringPi " << pin << ": position " << at.position;
+        }
+        EXPECT_EQ(pins, l.pins);
+    }
+}
+
+} // namespace
