@@ -20,6 +20,45 @@ namespace {
 using pin_map::header;
 using pin_map::outlet;
 
+// The board string (after "raspberrypi,") and revision code of a fixture,
+// the code "" where its tree has none.
+struct fixture_board {
+    std::string board;
+    std::string code;
+};
+
+fixture_board board_of_fixture(const std::string &tree)
+{
+    const std::string fixture = std::string(PINPULSE_DEVICE_TREES) + "/" + tree;
+    const std::string compatible = read_file(fixture + "/compatible");
+    const std::string vendor = "raspberrypi,";
+    fixture_board b;
+    if (compatible.rfind(vendor, 0) == 0)
+        b.board = compatible.substr(vendor.size(), compatible.find('\0') - vendor.size());
+    const std::string cell = read_file(fixture + "/system/linux,revision");
+    if (cell.size() == 4) {
+        uint32_t revision = 0;
+        for (const char byte : cell)
+            revision = revision << 8 | static_cast<uint8_t>(byte);
+        char code[16];
+        snprintf(code, sizeof code, "%x", revision);
+        b.code = code;
+    }
+    return b;
+}
+
+// The layout the board library takes from a fixture's tree.
+header layout_of_tree(const std::string &tree)
+{
+    const std::string root = made_up_board(tree, no_devices);
+    board::identity id;
+    testing::internal::CaptureStderr();
+    const bool known = board::identify(root.c_str(), &id);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(known) << tree << ": " << err;
+    return id.header;
+}
+
 // The fault: a row of the boards' table, or of the old revision codes,
 // names another board than the code does, or one whose layout is not the
 // one its tree gives: the simulator then numbers pins as no such board.
@@ -46,37 +85,21 @@ TEST(Models, NameAndCodeGiveTheLayoutOfTheirTree)
         "compute-module-4s",
     };
     for (const char *tree : trees) {
-        const std::string root = made_up_board(tree, no_devices);
-        board::identity id;
-        testing::internal::CaptureStderr();
-        const bool known = board::identify(root.c_str(), &id);
-        const std::string err = testing::internal::GetCapturedStderr();
-        ASSERT_TRUE(known) << tree << ": " << err;
-        const std::string fixture = std::string(PINPULSE_DEVICE_TREES) + "/" + tree;
-        const std::string compatible = read_file(fixture + "/compatible");
-        const std::string vendor = "raspberrypi,";
-        ASSERT_EQ(compatible.rfind(vendor, 0), 0u) << tree;
-        const std::string board_string =
-            compatible.substr(vendor.size(), compatible.find('\0') - vendor.size());
-        const std::string cell = read_file(fixture + "/system/linux,revision");
-
+        const header layout = layout_of_tree(tree);
+        const fixture_board b = board_of_fixture(tree);
+        ASSERT_FALSE(b.board.empty()) << tree;
         pin_map::named_board by_name;
-        ASSERT_TRUE(pin_map::find_board(board_string.c_str(), &by_name)) << tree;
-        EXPECT_STREQ(by_name.found->board, board_string.c_str()) << tree;
-        if (cell.empty()) {
-            EXPECT_EQ(by_name.layout, id.header) << tree;
+        ASSERT_TRUE(pin_map::find_board(b.board.c_str(), &by_name)) << tree;
+        EXPECT_EQ(by_name.found->board, b.board) << tree;
+        // A name alone is the board as a tree without a code has it.
+        if (b.code.empty()) {
+            EXPECT_EQ(by_name.layout, layout) << tree;
             continue;
         }
-        ASSERT_EQ(cell.size(), 4u) << tree;
-        uint32_t revision = 0;
-        for (const char byte : cell)
-            revision = revision << 8 | static_cast<uint8_t>(byte);
-        char code[16];
-        snprintf(code, sizeof code, "%x", revision);
         pin_map::named_board by_code;
-        ASSERT_TRUE(pin_map::find_board(code, &by_code)) << tree << " " << code;
-        EXPECT_STREQ(by_code.found->board, board_string.c_str()) << tree << " " << code;
-        EXPECT_EQ(by_code.layout, id.header) << tree << " " << code;
+        ASSERT_TRUE(pin_map::find_board(b.code.c_str(), &by_code)) << tree << " " << b.code;
+        EXPECT_EQ(by_code.found->board, b.board) << tree << " " << b.code;
+        EXPECT_EQ(by_code.layout, layout) << tree << " " << b.code;
     }
 }
 
