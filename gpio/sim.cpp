@@ -7,7 +7,8 @@
  *
  *   PINPULSE_SIM_TRACE  unset: the trace goes to standard error;
  *                       set: it is appended to the file it names.
- *   PINPULSE_SIM_SETUP  "fail": wiringPiSetup returns -1.
+ *   PINPULSE_SIM_SETUP  "fail": wiringPiSetup returns -1 after one line
+ *                       that says so.
  *   PINPULSE_SIM_BOARD  unset or empty: pin numbers are traced as they come;
  *                       a board's name or revision code (models.h): pins
  *                       are numbered as on that board, each traced call
@@ -261,7 +262,13 @@ extern "C" int wiringPiSetup(void)
     catch_ending_signals_once();
     precise_wait_warm_up(warm_write);
     const char *setup = getenv("PINPULSE_SIM_SETUP");
-    int result = (setup != nullptr && strcmp(setup, "fail") == 0) ? -1 : 0;
+    int result = 0;
+    // A setup that fails says why in one line, as the board library's does.
+    if (setup != nullptr && strcmp(setup, "fail") == 0) {
+        report_error("unset PINPULSE_SIM_SETUP to let it start",
+                     "cannot start the simulated GPIO library: PINPULSE_SIM_SETUP is 'fail'");
+        result = -1;
+    }
     const char *board_name = getenv("PINPULSE_SIM_BOARD");
     if (result == 0 && board_name != nullptr && board_name[0] != '\0' &&
         !pin_map::find_board(board_name, &board)) {

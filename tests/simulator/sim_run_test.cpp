@@ -111,7 +111,9 @@ TEST(SimRun, SetupFailureEndsTheRunBeforeAnyOption)
         run_tool(sim, {"--help", "-x", "stray", "--mode", "2"}, {"PINPULSE_SIM_SETUP=fail"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, ""); // not even the parser ran
+    // The library's one line, and nothing of the parser's.
+    EXPECT_EQ(r.err, "pinpulse-sim: cannot start the simulated GPIO library: PINPULSE_SIM_SETUP is "
+                     "'fail' (unset PINPULSE_SIM_SETUP to let it start)\n");
     EXPECT_EQ(r.calls(), calls{"wiringPiSetup -1"});
 }
 
