@@ -14,12 +14,20 @@
  * function and level they were given. Registers give that on every kernel;
  * a line of the kernel's GPIO character device goes back to input when
  * released unless the pin driver keeps outputs, so that way serves only
- * where it does (chardev.h).
+ * where it does (chardev.cpp).
+ *
+ * A way that maps the registers reaches the pins behind the kernel's back,
+ * so before it takes a line the kernel's GPIO chip is asked who holds it
+ * (gpiochip.h), wherever the chip can be opened: a line that a driver, a
+ * hog or another program holds is refused as the character device refuses
+ * it. Where no chip can be opened (Debian gives them to root alone), the
+ * registers are taken unasked.
  */
 #include "board.h"
 
 #include <wiringPi.h>
 
+#include "gpiochip.h"
 #include "report.h"
 #include "wait.h"
 
@@ -68,6 +76,9 @@ int setup(const char *root, state *s)
                 *s = state{};
                 return -1;
             }
+            if (s->registers != nullptr &&
+                !gpiochip::open_by_label(root, id.found->chip_label, &s->chip))
+                s->chip = gpiochip::chip{};
             return 0;
         }
     report_error(why.hint[0] != '\0' ? why.hint : nullptr, "%s", why.what);
@@ -79,9 +90,11 @@ void pin_mode(state &s, int pin, int mode)
     const int gpio = pin_map::gpio_of_wiringpi_pin(pin, s.header);
     if (s.way == nullptr || gpio < 0 || (mode != OUTPUT && mode != INPUT))
         return;
+    if (s.registers != nullptr && s.chip.fd >= 0)
+        gpiochip::refuse_if_held(s.chip, gpio);
     s.way->set_mode(s, gpio, mode);
-    // Only now is the pin taken: a driver refuses a line held elsewhere by
-    // ending the run in set_mode, before this.
+    // Only now is the pin taken: a line held elsewhere is refused by ending
+    // the run before this, here or in the driver's set_mode.
     precise_wait_init();
 }
 

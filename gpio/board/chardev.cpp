@@ -1,24 +1,32 @@
-#include "chardev.h"
-
+/*
+ * The kernel's GPIO character device (/dev/gpiochip*, uAPI v2) as a way to
+ * the pins, where the kernel keeps a released line's output: a run requests
+ * its line, drives it and ends, and the kernel releases the line with the
+ * process. The pin stays as it was left only where the pin driver's
+ * persist_gpio_outputs parameter says so; elsewhere it would go back to
+ * input at exit, so the driver (board::kernel_lines) serves only where the
+ * parameter reads Y. The chip is found, and a held line refused, through
+ * gpiochip.h, as the register ways ask it.
+ */
 #include <wiringPi.h>
 
 #include "driver.h"
+#include "gpiochip.h"
 #include "report.h"
 
-#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <linux/gpio.h>
 #include <stdint.h>
 #include <stdio.h>
-#include <stdlib.h>
 #include <string.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace chardev {
 
 namespace {
+
+using gpiochip::chip_ioctl;
 
 // The consumer name the kernel shows for lines a run holds.
 const char consumer[] = "pinpulse";
@@ -67,136 +75,6 @@ release what_release_does(const char *root, const board::identity &id)
     return release::unreadable;
 }
 
-// The chip numbers of <root>/dev's gpiochipN entries, in ascending order:
-// the SoC's own pin controller is usually, not always, the first.
-size_t chip_numbers(const char *dev, unsigned *numbers, size_t room)
-{
-    DIR *d = opendir(dev);
-    if (d == nullptr)
-        return 0;
-    const size_t prefix = strlen("gpiochip");
-    size_t count = 0;
-    while (const dirent *e = readdir(d)) {
-        const char *digits = e->d_name + prefix;
-        if (strncmp(e->d_name, "gpiochip", prefix) != 0 || *digits == '\0' ||
-            strspn(digits, "0123456789") != strlen(digits) || strlen(digits) > 6 || count == room)
-            continue;
-        numbers[count++] = static_cast<unsigned>(strtoul(digits, nullptr, 10));
-    }
-    closedir(d);
-    for (size_t i = 1; i < count; ++i)
-        for (size_t j = i; j > 0 && numbers[j - 1] > numbers[j]; --j) {
-            const unsigned t = numbers[j];
-            numbers[j] = numbers[j - 1];
-            numbers[j - 1] = t;
-        }
-    return count;
-}
-
-// Whether path may be opened as a GPIO chip: the kernel's character device
-// named gpiochip<N> (sysfs's DEVNAME), or a regular file (a stand-in in
-// tests). Looked at before the open, which is not harmless for every device
-// an entry could lead to: opening a tty raises its serial port's DTR and
-// RTS lines.
-bool is_a_gpio_chip(const char *root, const char *path)
-{
-    struct stat st {};
-    if (stat(path, &st) != 0)
-        return false;
-    char name[dt::path_size];
-    return S_ISREG(st.st_mode) ||
-           (S_ISCHR(st.st_mode) && board::kernel_name(root, st, name, sizeof name) &&
-            strncmp(name, "gpiochip", strlen("gpiochip")) == 0);
-}
-
-// Whether a chip that could not be opened or asked may be the one sought:
-// where permissions stop it (the chips are root's alone on Debian), or the
-// run has no descriptor or memory left, and no other chip could be asked
-// either, since those stop every chip alike. A failure of its own (ENOTTY:
-// no GPIO chip; ENODEV, ENXIO: gone; EIO) says nothing about the others.
-bool may_hide_the_chip(int error)
-{
-    return error == EACCES || error == EPERM || error == EMFILE || error == ENFILE ||
-           error == ENOMEM;
-}
-
-// Opens the GPIO chip labelled label under <root>/dev into lines, and
-// returns its descriptor: gpiochip0, gpiochip1, ..., whose numbers change
-// between kernels. Entries that are no GPIO chip are passed over unopened.
-// -1 with errno: ENOENT when no chip has that label; where no chip could be
-// asked, why the first failed if that may hide the chip sought (EACCES,
-// ...), its path then in lines->path.
-int open_chip(const char *root, const char *label, board::held_lines *lines)
-{
-    char dev[dt::path_size];
-    if (!dt::join_path(dev, sizeof dev, root, "dev"))
-        return -1;
-    unsigned numbers[64];
-    const size_t count = chip_numbers(dev, numbers, sizeof numbers / sizeof numbers[0]);
-    int first_error = 0;
-    bool asked_one = false;
-    for (size_t i = 0; i < count; ++i) {
-        char name[32], path[dt::path_size];
-        snprintf(name, sizeof name, "gpiochip%u", numbers[i]);
-        if (!dt::join_path(path, sizeof path, dev, name))
-            return -1;
-        if (!is_a_gpio_chip(root, path))
-            continue;
-        const int fd = board::open_device(path);
-        gpiochip_info info{};
-        if (fd < 0 || chip_ioctl(fd, GPIO_GET_CHIPINFO_IOCTL, &info) != 0) {
-            // A chip that cannot be asked may be the one: its error is kept
-            // for the message in case no chip can be asked at all.
-            if (first_error == 0 && may_hide_the_chip(errno)) {
-                first_error = errno;
-                snprintf(lines->path, sizeof lines->path, "%s", path);
-            }
-            if (fd >= 0)
-                close(fd);
-            continue;
-        }
-        asked_one = true;
-        if (strncmp(info.label, label, sizeof info.label) != 0) {
-            close(fd);
-            continue;
-        }
-        lines->count = info.lines;
-        snprintf(lines->path, sizeof lines->path, "%s", path);
-        for (int &request : lines->request)
-            request = -1;
-        return fd;
-    }
-    errno = first_error != 0 && !asked_one ? first_error : ENOENT;
-    return -1;
-}
-
-// pinMode has no way to fail but to end the run, and a pin that was not
-// driven must not be reported as set: one line, and exit status 1, as for a
-// library that cannot start.
-[[noreturn]] void refuse_line(const board::state &s, int line, int error)
-{
-    char hint[GPIO_MAX_NAME_SIZE + 96] = "";
-    if (error == EBUSY) {
-        // Who holds it, as the kernel tells: a driver's name, a hog's line
-        // name, "sysfs" for an export, or a program's own (pinpulse for
-        // another run).
-        gpio_v2_line_info info{};
-        info.offset = static_cast<uint32_t>(line);
-        char holder[GPIO_MAX_NAME_SIZE + 1] = "";
-        if (chip_ioctl(s.fd, GPIO_V2_GET_LINEINFO_IOCTL, &info) == 0) {
-            memcpy(holder, info.consumer, sizeof info.consumer);
-            dt::printable(holder, holder, sizeof holder);
-        }
-        if (holder[0] != '\0')
-            snprintf(hint, sizeof hint, "the kernel gives it to '%s'; free it there first", holder);
-        else
-            snprintf(hint, sizeof hint, "another consumer holds it; free it there first");
-    }
-    report_error(hint[0] != '\0' ? hint : nullptr, "cannot take GPIO %d of '%s': %s", line,
-                 s.lines.path, strerror(error));
-    exit(1);
-}
-
 // Requests the line as it is, neither input nor output, so that the
 // request itself changes nothing on the pin; a busy line is refused here,
 // untouched.
@@ -206,8 +84,8 @@ int request_as_is(const board::state &s, int line)
     request.offsets[0] = static_cast<uint32_t>(line);
     request.num_lines = 1;
     memcpy(request.consumer, consumer, sizeof consumer);
-    if (chip_ioctl(s.fd, GPIO_V2_GET_LINE_IOCTL, &request) != 0)
-        refuse_line(s, line, errno);
+    if (chip_ioctl(s.chip.fd, GPIO_V2_GET_LINE_IOCTL, &request) != 0)
+        gpiochip::refuse_line(s.chip, line, errno);
     return request.fd;
 }
 
@@ -227,39 +105,40 @@ verdict probe(const char *root, const board::identity &id, board::refusal *why)
                  id.found->chip_label, parameter);
         return verdict::passes;
     }
-    board::held_lines found;
-    const int fd = open_chip(root, id.found->chip_label, &found);
-    if (fd < 0 && errno == ENOENT) {
+    gpiochip::chip found;
+    if (gpiochip::open_by_label(root, id.found->chip_label, &found))
+        close(found.fd);
+    else if (errno == ENOENT) {
         snprintf(why->what, sizeof why->what, "no GPIO chip labelled '%s'", id.found->chip_label);
         return verdict::passes;
     }
-    if (fd >= 0)
-        close(fd);
     return verdict::decides; // start says why it fails
 }
 
 bool start(const char *root, const board::identity &id, board::state *s)
 {
-    s->fd = open_chip(root, id.found->chip_label, &s->lines);
-    if (s->fd < 0) {
+    if (!gpiochip::open_by_label(root, id.found->chip_label, &s->chip)) {
         report_error(errno == EACCES || errno == EPERM
                          ? "give it to the gpio group, as Raspberry Pi OS does, and add your user "
                            "to that group; or run as root"
                          : nullptr,
-                     "cannot open GPIO chip '%s': %s", s->lines.path, strerror(errno));
+                     "cannot open GPIO chip '%s': %s", s->chip.path, strerror(errno));
+        s->chip.fd = -1;
         return false;
     }
+    for (int &request : s->requests)
+        request = -1;
     return true;
 }
 
 void set_mode(board::state &s, int line, int mode)
 {
-    if (line < 0 || line >= max_lines || static_cast<unsigned>(line) >= s.lines.count ||
+    if (line < 0 || line >= max_lines || static_cast<unsigned>(line) >= s.chip.lines ||
         (mode != OUTPUT && mode != INPUT))
         return;
-    if (s.lines.request[line] < 0)
-        s.lines.request[line] = request_as_is(s, line);
-    const int fd = s.lines.request[line];
+    if (s.requests[line] < 0)
+        s.requests[line] = request_as_is(s, line);
+    const int fd = s.requests[line];
     gpio_v2_line_config config{};
     if (mode == INPUT) {
         config.flags = GPIO_V2_LINE_FLAG_INPUT;
@@ -271,7 +150,7 @@ void set_mode(board::state &s, int line, int mode)
         gpio_v2_line_values now{};
         now.mask = 1;
         if (chip_ioctl(fd, GPIO_V2_LINE_GET_VALUES_IOCTL, &now) != 0)
-            refuse_line(s, line, errno);
+            gpiochip::refuse_line(s.chip, line, errno);
         config.flags = GPIO_V2_LINE_FLAG_OUTPUT;
         config.num_attrs = 1;
         config.attrs[0].attr.id = GPIO_V2_LINE_ATTR_ID_OUTPUT_VALUES;
@@ -279,7 +158,7 @@ void set_mode(board::state &s, int line, int mode)
         config.attrs[0].mask = 1;
     }
     if (chip_ioctl(fd, GPIO_V2_LINE_SET_CONFIG_IOCTL, &config) != 0)
-        refuse_line(s, line, errno);
+        gpiochip::refuse_line(s.chip, line, errno);
 }
 
 // One ioctl, so a pulse's end may come from a signal handler. Lines that
@@ -296,18 +175,18 @@ void set_mode(board::state &s, int line, int mode)
     add_number(what, line);
     add_text(what, " of");
     what.data[what.size] = '\0';
-    report_file_error_async_safe(what.data, s.lines.path, error, nullptr);
+    report_file_error_async_safe(what.data, s.chip.path, error, nullptr);
     _exit(1);
 }
 
 __attribute__((hot)) void write_level(const board::state &s, int line, int value)
 {
-    if (line < 0 || line >= max_lines || s.fd < 0 || s.lines.request[line] < 0)
+    if (line < 0 || line >= max_lines || s.chip.fd < 0 || s.requests[line] < 0)
         return;
     gpio_v2_line_values level{};
     level.mask = 1;
     level.bits = value != 0 ? 1 : 0;
-    if (chip_ioctl(s.lines.request[line], GPIO_V2_LINE_SET_VALUES_IOCTL, &level) != 0)
+    if (chip_ioctl(s.requests[line], GPIO_V2_LINE_SET_VALUES_IOCTL, &level) != 0)
         refuse_level(s, line, errno);
 }
 

@@ -1,10 +1,10 @@
-// The character device's one way to the kernel, in a unit of its own so
+// The GPIO chips' one way to the kernel, in a unit of its own so
 // that tests can link a stand-in chip in its place.
-#include "chardev.h"
+#include "gpiochip.h"
 
 #include <sys/ioctl.h>
 
-int chardev::chip_ioctl(int fd, unsigned long request, void *arg)
+int gpiochip::chip_ioctl(int fd, unsigned long request, void *arg)
 {
     return ioctl(fd, request, arg);
 }

@@ -14,6 +14,7 @@
 #ifndef PINPULSE_DRIVER_H
 #define PINPULSE_DRIVER_H
 
+#include "gpiochip.h"
 #include "identify.h"
 
 #include <stddef.h>
@@ -26,23 +27,23 @@ namespace board {
 // RP1, 58 on BCM2711).
 constexpr int max_lines = 64;
 
-// The lines a run holds on the kernel's GPIO chip. A line's request stays
-// open to the end of the run: closing it would release the line.
-struct held_lines {
-    unsigned count = 0;            // the chip's lines, as the kernel reports
-    char path[dt::path_size] = {}; // the chip, for messages
-    int request[max_lines] = {};   // each line's request, -1 where none is held
-};
-
 // The library's state once set up: chosen once, read by every later call.
 struct state {
     const driver *way = nullptr;
     pin_map::header header = pin_map::header::forty_pin;
     volatile uint32_t *registers = nullptr; // the mapped registers, for a driver that maps them
-    // The device kept open after start: the mapped file whose flock guards
-    // BCM's function selects, or the GPIO chip; -1 where none is kept.
+    // The mapped file kept open after start, whose flock guards BCM's
+    // function selects; -1 where none is kept.
     int fd = -1;
-    held_lines lines; // through the GPIO chip
+    // The kernel's GPIO chip of the header pins, open: the character
+    // device's way to them, or, for a way that maps the registers, the chip
+    // asked who holds a line before it is taken (board.cpp). fd -1 where
+    // none is open.
+    gpiochip::chip chip;
+    // The lines the run holds on that chip through the character device:
+    // each line's request, -1 where none is held. A request stays open to
+    // the end of the run: closing it would release the line.
+    int requests[max_lines] = {};
 };
 
 // Why a driver cannot serve, and what would help: the run's line when no

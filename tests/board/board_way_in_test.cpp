@@ -56,6 +56,25 @@ std::string path_taken(const std::string &root, const std::vector<std::string> &
     return taken.empty() ? "nothing" : taken;
 }
 
+// Stand-in chips (dev name, facts) under root; then the tool's setup and
+// pin must take the way taken, one word, or end with its refusal, the line
+// after "<program>: ", with nothing written anywhere.
+void expect_way(const char *why, const std::string &root,
+                const std::vector<std::pair<std::string, std::string>> &chip_facts,
+                const std::string &taken)
+{
+    std::vector<std::string> chips;
+    for (const auto &[name, facts] : chip_facts) {
+        make_stand_in_chip(root, name, facts);
+        chips.push_back(name);
+    }
+    const child_run r = in_child(run_as::self, setup_and_set_pin, root);
+    const bool refused = taken.find(' ') != std::string::npos;
+    EXPECT_EQ(r.status, refused ? 1 : 0) << why << ": " << r.err;
+    EXPECT_EQ(r.err, refused ? line_of(taken, root) : "") << why;
+    EXPECT_EQ(path_taken(root, chips), refused ? "nothing" : taken) << why;
+}
+
 // Where /dev/mem is missing too, iomem=relaxed would not help.
 const char bcm_no_parameter[] =
     "no '<root>/dev/gpiomem', and this kernel lets a released pin go back to input: use one that "
@@ -215,17 +234,7 @@ TEST(BoardPaths, TakesTheFirstWayThatServes)
         const std::string root = made_up_board(c.tree, c.devices);
         if (c.module != nullptr)
             make_parameter(root, c.module, c.parameter);
-        std::vector<std::string> chips;
-        for (const auto &[name, facts] : c.chips) {
-            make_stand_in_chip(root, name, facts);
-            chips.push_back(name);
-        }
-        const child_run r = in_child(run_as::self, setup_and_set_pin, root);
-        // A way is one word; a refusal, its line.
-        const bool refused = c.taken.find(' ') != std::string::npos;
-        EXPECT_EQ(r.status, refused ? 1 : 0) << c.why << ": " << r.err;
-        EXPECT_EQ(r.err, refused ? line_of(c.taken, root) : "") << c.why;
-        EXPECT_EQ(path_taken(root, chips), refused ? "nothing" : c.taken) << c.why;
+        expect_way(c.why, root, c.chips, c.taken);
     }
 }
 
@@ -489,6 +498,95 @@ TEST(BoardPaths, NoDeviceBecomesTheControllingTerminal)
         root);
     close(master);
     EXPECT_EQ(r.status, 0) << r.err;
+}
+
+// The register ways reach the pins behind the kernel's back: before one
+// takes a line, the kernel's chip of the header pins (found by its label)
+// is asked who holds it, and a held line is refused as the character
+// device refuses it, with no register written and nothing asked of the
+// chip's lines. A free line, a line another chip holds, and a holder on
+// another line leave the way as it was.
+TEST(BoardPaths, RegisterWaysRefuseALineTheKernelHolds)
+{
+    const std::string busy = "cannot take GPIO 4 of '<root>/dev/";
+    const std::string held = "': Device or resource busy (the kernel gives it to '";
+    const struct {
+        const char *why;
+        const char *tree;
+        unsigned devices;
+        std::vector<std::pair<std::string, std::string>> chips; // dev name, facts
+        std::string taken; // a way's one word, or the refusal after "<program>: "
+    } cases[] = {
+        {"/dev/gpiomem, a hog's line",
+         "3-model-b",
+         gpiomem | mem,
+         {{"gpiochip0", std::string(bcm2835_chip) + "held 4 relay-hog\n"}},
+         busy + "gpiochip0" + held + "relay-hog'; free it there first)"},
+        {"/dev/mem, a driver's line",
+         "3-model-b",
+         mem,
+         {{"gpiochip0", std::string(bcm2835_chip) + "held 4 w1-gpio\n"}},
+         busy + "gpiochip0" + held + "w1-gpio'; free it there first)"},
+        {"/dev/gpiomem on the BCM2711, its chip found by its label",
+         "4-model-b",
+         gpiomem,
+         {{"gpiochip0", firmware_chip}, {"gpiochip1", std::string(bcm2711_chip) + "held 4 led0\n"}},
+         busy + "gpiochip1" + held + "led0'; free it there first)"},
+        {"/dev/gpiomem0, another run's line",
+         "5-model-b",
+         gpiomem0,
+         {{"gpiochip4", std::string(rp1_chip) + "held 4 pinpulse\n"}},
+         busy + "gpiochip4" + held + "pinpulse'; free it there first)"},
+        {"/dev/rp1-gpiomem, a line in use that the kernel names no holder of",
+         "5-model-b",
+         rp1_gpiomem,
+         {{"gpiochip0", std::string(rp1_chip) + "used 4\n"}},
+         busy + "gpiochip0': Device or resource busy (another consumer holds it; free it there "
+                "first)"},
+        {"a free line",
+         "3-model-b",
+         gpiomem,
+         {{"gpiochip0", std::string(bcm2835_chip) + "held 17 relay-hog\nused 5\n"}},
+         "gpiomem"},
+        {"a line of another chip",
+         "3-model-b",
+         mem,
+         {{"gpiochip0", std::string(firmware_chip) + "held 4 led-pwr\n"}},
+         "mem"},
+        {"the BCM2835's label on a BCM2711",
+         "4-model-b",
+         gpiomem,
+         {{"gpiochip0", std::string(bcm2835_chip) + "held 4 relay-hog\n"}},
+         "gpiomem"},
+        {"the BCM2712's own chip, not RP1's",
+         "5-model-b",
+         gpiomem0,
+         {{"gpiochip0", std::string(bcm2711_chip) + "held 4 relay-hog\n"}, {"gpiochip4", rp1_chip}},
+         "gpiomem0"},
+    };
+    for (const auto &c : cases) {
+        expect_way(c.why, made_up_board(c.tree, c.devices), c.chips, c.taken);
+    }
+}
+
+// Where the chip cannot be opened (Debian gives it to root alone), the
+// register way goes on unasked, as it did before it asked: the user's run
+// is not refused for a chip it may not open.
+TEST(BoardPaths, RegisterWaysGoOnWhereTheChipDoesNotOpen)
+{
+    const std::string root = made_up_board("3-model-b", gpiomem);
+    make_stand_in_chip(root, "gpiochip0", std::string(bcm2835_chip) + "held 4 relay-hog\n", 0);
+    // For nobody, where the tests run as root: the chip's mode alone stops
+    // it, and stops its owner too, where they do not.
+    chmod(root.c_str(), 0755);
+    chmod((root + "/dev/gpiomem").c_str(), 0666);
+    const child_run r = in_child(run_as::refused, setup_and_set_pin, root);
+    chmod((root + "/dev/gpiochip0").c_str(), 0600); // for the test to read what was asked
+    if (r.skipped)
+        GTEST_SKIP() << r.err;
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(path_taken(root, {"gpiochip0"}), "gpiomem");
 }
 
 // Debian gives /dev/gpiochip* to root alone: a user is told how

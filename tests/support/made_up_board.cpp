@@ -348,6 +348,8 @@ void release(board::state &g)
         munmap(const_cast<uint32_t *>(g.registers), size);
     if (g.fd >= 0)
         close(g.fd);
+    if (g.chip.fd >= 0)
+        close(g.chip.fd);
     g = board::state{};
 }
 

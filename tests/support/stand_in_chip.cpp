@@ -1,6 +1,6 @@
 #include "stand_in_chip.h"
 
-#include "chardev.h"
+#include "gpiochip.h"
 #include "run_tool.h"
 
 #include <errno.h>
@@ -61,6 +61,16 @@ std::string fact(int fd, const std::string &word, int line = -1)
     return "";
 }
 
+// Whether a "used" fact names line.
+bool is_used(int fd, int line)
+{
+    std::istringstream in(contents(fd));
+    for (std::string key, rest; in >> key && std::getline(in, rest);)
+        if (key == "used" && std::stoi(rest) == line)
+            return true;
+    return false;
+}
+
 void add_event(int fd, const std::string &event)
 {
     struct stat st {};
@@ -76,7 +86,7 @@ void copy_text(char *to, size_t size, const std::string &from)
 
 } // namespace
 
-int chardev::chip_ioctl(int fd, unsigned long request, void *arg)
+int gpiochip::chip_ioctl(int fd, unsigned long request, void *arg)
 {
     if (!is_plain_file(fd)) {
         struct stat st {};
@@ -97,12 +107,14 @@ int chardev::chip_ioctl(int fd, unsigned long request, void *arg)
         auto *info = static_cast<gpio_v2_line_info *>(arg);
         const std::string holder = fact(fd, "held", static_cast<int>(info->offset));
         copy_text(info->consumer, sizeof info->consumer, holder);
-        info->flags = holder.empty() ? 0 : GPIO_V2_LINE_FLAG_USED;
+        const bool used = !holder.empty() || is_used(fd, static_cast<int>(info->offset));
+        info->flags = used ? GPIO_V2_LINE_FLAG_USED : 0;
         return 0;
     }
     if (request == GPIO_V2_GET_LINE_IOCTL) {
         auto *r = static_cast<gpio_v2_line_request *>(arg);
-        if (r->num_lines != 1 || !fact(fd, "held", static_cast<int>(r->offsets[0])).empty()) {
+        const int offset = static_cast<int>(r->offsets[0]);
+        if (r->num_lines != 1 || !fact(fd, "held", offset).empty() || is_used(fd, offset)) {
             errno = r->num_lines != 1 ? EINVAL : EBUSY;
             return -1;
         }
@@ -172,7 +184,8 @@ std::string chip_events(const std::string &root, const std::string &name)
     std::string line, events;
     for (std::string key; std::getline(in, line);) {
         key = line.substr(0, line.find(' '));
-        if (key != "label" && key != "lines" && key != "held" && key != "reads" && key != "refuses")
+        if (key != "label" && key != "lines" && key != "held" && key != "used" && key != "reads" &&
+            key != "refuses")
             events += line + "\n";
     }
     return events;

@@ -9,6 +9,7 @@
 //   label pinctrl-bcm2835     the chip's label
 //   lines 54                  how many lines it has
 //   held 4 led-act            line 4 is held by that consumer (EBUSY)
+//   used 5                    line 5 is in use, the kernel giving no name
 //   reads 17 1                line 17 reads 1 now (0 otherwise)
 //   refuses 17 levels         a level written to line 17 fails (EIO)
 // and what runs did, added after them:
