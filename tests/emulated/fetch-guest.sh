@@ -9,6 +9,7 @@
 #     vmlinuz-armmp, bcm2836-rpi-2-b.dtb                    armhf armmp kernel: Pi 2 B
 #     vmlinuz-16k                                           arm64 kernel with 16 KiB pages: no board, qemu's virt
 #     headers-NAME/build for each (make -C it, M=module)
+#     modules-arm64/leds-gpio.ko, modules-armel/...         their gpio-leds driver: an LED holds a header line
 #     busybox (arm64), busybox-armel (runs on every 32-bit board)
 #     backports/vmlinuz, backports/bcm2837-rpi-3-b.dtb,     arm64 kernel of bookworm-backports
 #       backports/bcm2711-rpi-4-b.dtb                         (6.12): the character device boots
@@ -24,7 +25,7 @@ bcm2835_trees=(bcm2835-rpi-zero bcm2835-rpi-a bcm2835-rpi-a-plus bcm2835-rpi-b b
 files=(vmlinuz "${arm64_trees[@]/%/.dtb}" busybox headers-arm64/build/Makefile
     vmlinuz-rpi "${bcm2835_trees[@]/%/.dtb}" headers-armel/build/Makefile
     vmlinuz-armmp bcm2836-rpi-2-b.dtb headers-armhf/build/Makefile busybox-armel
-    vmlinuz-16k headers-arm64-16k/build/Makefile
+    vmlinuz-16k headers-arm64-16k/build/Makefile modules-arm64/leds-gpio.ko modules-armel/leds-gpio.ko
     backports/vmlinuz backports/bcm2837-rpi-3-b.dtb backports/bcm2711-rpi-4-b.dtb)
 mkdir -p "$dir"
 missing=0
@@ -116,6 +117,12 @@ done
 cp "$work"/kernel-armhf/boot/vmlinuz-* "$dir/vmlinuz-armmp"
 cp "$work"/kernel-arm64-16k/boot/vmlinuz-* "$dir/vmlinuz-16k"
 cp "$work"/kernel-armhf/usr/lib/linux-image-*/bcm2836-rpi-2-b.dtb "$dir/"
+# The gpio-leds driver of the kernels whose boots hold a header line with
+# an LED, a module there.
+for name in arm64 armel; do
+    mkdir -p "$dir/modules-$name"
+    cp "$work"/kernel-$name/lib/modules/*/kernel/drivers/leds/leds-gpio.ko "$dir/modules-$name/"
+done
 cp "$work/busybox-arm64/bin/busybox" "$dir/busybox"
 cp "$work/busybox-armel/bin/busybox" "$dir/busybox-armel"
 echo "guest files for the emulated Raspberry Pi boards in $dir:" \

@@ -11,6 +11,11 @@
 #            against the guest kernel's headers), as an ordinary user in
 #            group gpio and as one outside it; the kernel keeps /dev/mem
 #            away from the block its pin driver holds
+# With WORD, ACCESS mem or gpiomem: header lines the kernel holds, a
+# gpio-hog named WORD on GPIO6 and an LED of the gpio-leds driver on GPIO4
+# (its module from GUEST_DIR/modules-NAME, loaded after the board's cases):
+# runs on them refused naming the holder, as root and, through gpiomem, as
+# pi once the GPIO chips are the gpio group's.
 #   large-pages  the module on a kernel whose pages hold more than the GPIO
 #            block (BOARD virt-16k): it must refuse to load
 # and, on the Pi 3 and 4 only, booted with bookworm-backports' kernel (6.12),
@@ -192,6 +197,9 @@ chardev-held) table=held iomem=$persist ;;
     ;;
 esac
 [ ${#compatible[@]} -eq 0 ] || table=refused
+# Header lines the kernel holds, for the register ways.
+holders=
+case $access in mem | gpiomem) [ -z "$refusal" ] || [ ${#compatible[@]} -ne 0 ] || holders=$refusal ;; esac
 cases="$table /sys/kernel/debug/pinctrl/$pinctrl/pins $layout $refusal"
 
 test_name=$name skip_is_failure=
@@ -202,7 +210,7 @@ case $binary in
 build) tools+=(aarch64-linux-gnu-g++) ;;
 deb) tools+=(dpkg-deb) ;;
 esac
-[ ${#compatible[@]} -eq 0 ] && [ "$access" = mem ] || tools+=(fdtput fdtget)
+[ ${#compatible[@]} -eq 0 ] && [ "$access" = mem ] && [ -z "$holders" ] || tools+=(fdtput fdtget)
 for tool in "${tools[@]}"; do
     command -v "$tool" >/dev/null ||
         skip "$tool not found (apt-get install g++-aarch64-linux-gnu qemu-system-arm cpio device-tree-compiler)"
@@ -225,6 +233,9 @@ if [ "$access" = gpiomem ] || [ "$access" = large-pages ]; then
     command -v make >/dev/null || skip "make not found (apt-get install make)"
     files+=("$headers/build/Makefile")
 fi
+# The kernel's own LED driver, a module of that very kernel.
+leds_module=modules-${headers#headers-}/leds-gpio.ko
+[ -z "$holders" ] || files+=("$leds_module")
 for file in "${files[@]}"; do
     [ -s "$guest/$file" ] || skip "$guest/$file missing (fetch the guest files as root: sudo bash tests/emulated/fetch-guest.sh $guest, which adds the arm64, armel and armhf dpkg architectures to apt; on Debian 12 the boards boot on QEMU from bookworm-backports; see doc/testing.md)"
 done
@@ -289,6 +300,10 @@ cp "$guest/$busybox" "$root/bin/busybox"
 ln -s busybox "$root/bin/sh" # for /init's own interpreter line
 cp "$src/tests/emulated/guest-init" "$root/init"
 chmod 755 "$root/bin/busybox" "$root/bin/pinpulse" "$root/init"
+if [ -n "$holders" ]; then
+    mkdir -p "$root/lib/modules"
+    cp "$guest/$leds_module" "$root/lib/modules/"
+fi
 (cd "$root" && find . | cpio -o -H newc --quiet) | gzip -1 >"$dir/initramfs.gz"
 if [ "$tree" = qemu ]; then
     "$emulator" -M "$machine" "${hardware[@]}" -machine dumpdtb="$dir/$dtb" >/dev/null 2>&1
@@ -296,6 +311,31 @@ else
     cp "$guest/$trees$dtb" "$dir/$dtb"
 fi
 [ ${#compatible[@]} -eq 0 ] || fdtput -t s "$dir/$dtb" / compatible "${compatible[@]}"
+# gpio_hog TREE NAME GPIO: a gpio-hog child of the GPIO node (the first of
+# the bus's gpio@ nodes, before any decoy is put first): the kernel itself
+# makes GPIO an output, HIGH, at boot, and holds it under the hog's name.
+gpio_hog() {
+    local hog
+    hog=/soc/$(fdtget -l "$1" /soc | awk '/^gpio@/ && !found++')/$2
+    fdtput -c "$1" "$hog"
+    fdtput "$1" "$hog" gpio-hog
+    fdtput -t u "$1" "$hog" gpios "$3" 0
+    fdtput "$1" "$hog" output-high
+    fdtput -t s "$1" "$hog" line-name "$2"
+}
+if [ -n "$holders" ]; then
+    gpio_hog "$dir/$dtb" "$holders" 6
+    # An LED on GPIO4 (the 1-Wire default pin, wiringPi 7), lit, which the
+    # gpio-leds driver takes when its module is loaded. The board's own
+    # LEDs stay off: their heartbeat would change lines inside the board.
+    gpio_node=/soc/$(fdtget -l "$dir/$dtb" /soc | awk '/^gpio@/ && !found++')
+    fdtput -t s "$dir/$dtb" /leds status disabled
+    fdtput -p -c "$dir/$dtb" /header-leds/led
+    fdtput -t s "$dir/$dtb" /header-leds compatible gpio-leds
+    fdtput -t s "$dir/$dtb" /header-leds/led label header-led
+    fdtput -t s "$dir/$dtb" /header-leds/led default-state on
+    fdtput -t u "$dir/$dtb" /header-leds/led gpios "$(fdtget "$dir/$dtb" "$gpio_node" phandle)" 4 0
+fi
 if [ "$access" = gpiomem ]; then
     # A disabled GPIO controller, first of the bus's nodes, at the block
     # after the GPIO block's (UART0's): the module must pass it by.
@@ -310,16 +350,7 @@ if [ "$access" = large-pages ]; then
     fdtput -t s "$dir/$dtb" /gpio@c000000 compatible brcm,bcm2835-gpio
     fdtput -t x "$dir/$dtb" /gpio@c000000 reg 0 c000000 0 b4
 fi
-if [ "$access" = chardev-held ]; then
-    # A gpio-hog: the kernel itself makes GPIO4 an output, HIGH, at boot,
-    # and holds it under the hog's name.
-    hog=/soc/$(fdtget -l "$dir/$dtb" /soc | awk '/^gpio@/ && !found++')/$refusal
-    fdtput -c "$dir/$dtb" "$hog"
-    fdtput "$dir/$dtb" "$hog" gpio-hog
-    fdtput -t u "$dir/$dtb" "$hog" gpios 4 0
-    fdtput "$dir/$dtb" "$hog" output-high
-    fdtput -t s "$dir/$dtb" "$hog" line-name "$refusal"
-fi
+[ "$access" != chardev-held ] || gpio_hog "$dir/$dtb" "$refusal" 4
 set +e
 
 : >"$console"
