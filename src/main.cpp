@@ -3,8 +3,10 @@
  * they ask for, then act on the pin. All console output is over before the
  * pin is touched, and nothing about the output (a closed descriptor, a
  * reader that has gone, a full disk, a file at its size limit) changes
- * whether the pin is set or the exit status: 1 only when the GPIO library
- * cannot start, 0 otherwise.
+ * whether the pin is set or the exit status: 1 when the GPIO library
+ * cannot start, or when it ends the run itself because the pin is not as
+ * asked (through the kernel's GPIO character device: a line another
+ * consumer holds, a level the kernel will not drive), 0 otherwise.
  */
 #include <errno.h>
 #include <fcntl.h>

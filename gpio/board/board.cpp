@@ -1,6 +1,8 @@
 /*
- * A GPIO library for Raspberry Pi boards that drives the GPIO registers
- * directly, so pinpulse needs nothing beyond the kernel.
+ * A GPIO library for Raspberry Pi boards of its own, so pinpulse needs no
+ * other library: it drives the GPIO registers through a gpiomem device or
+ * /dev/mem, or the pins through the kernel's GPIO character device where
+ * the kernel keeps a released output.
  *
  * It first learns from the device tree which SoC it runs on (identify.h),
  * and refuses anything but the Raspberry Pi SoCs before any device is

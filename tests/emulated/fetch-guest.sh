@@ -27,12 +27,22 @@ files=(vmlinuz "${arm64_trees[@]/%/.dtb}" busybox headers-arm64/build/Makefile
     vmlinuz-armmp bcm2836-rpi-2-b.dtb headers-armhf/build/Makefile busybox-armel
     vmlinuz-16k headers-arm64-16k/build/Makefile modules-arm64/leds-gpio.ko modules-armel/leds-gpio.ko
     backports/vmlinuz backports/bcm2837-rpi-3-b.dtb backports/bcm2711-rpi-4-b.dtb)
+# What DIR holds, in one line: each kernel's package and version.
+say_what_is_there() {
+    local name list=""
+    for name in arm64 armel armhf backports arm64-16k; do
+        list+="$(cat "$dir/kernel-$name" 2>/dev/null || echo "$name kernel of unknown version"), "
+    done
+    echo "guest files for the emulated Raspberry Pi boards $1 $dir: ${list%, }"
+}
+
 mkdir -p "$dir"
 missing=0
 for file in "${files[@]}"; do
     [ -s "$dir/$file" ] || missing=1
 done
-[ "$missing" = 1 ] || exit 0
+# A second run into the same DIR fetches nothing, and says so.
+[ "$missing" = 1 ] || { say_what_is_there "already in"; exit 0; }
 
 added=0 foreign=$(dpkg --print-foreign-architectures)
 for arch in arm64 armel armhf; do
@@ -125,6 +135,4 @@ for name in arm64 armel; do
 done
 cp "$work/busybox-arm64/bin/busybox" "$dir/busybox"
 cp "$work/busybox-armel/bin/busybox" "$dir/busybox-armel"
-echo "guest files for the emulated Raspberry Pi boards in $dir:" \
-    "$(cat "$dir/kernel-arm64"), $(cat "$dir/kernel-armel"), $(cat "$dir/kernel-armhf"), $(cat "$dir/kernel-backports")," \
-    "$(cat "$dir/kernel-arm64-16k")"
+say_what_is_there "fetched into"
