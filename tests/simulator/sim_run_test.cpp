@@ -15,6 +15,7 @@
 #include <pwd.h>
 #include <sched.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <sys/ptrace.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -879,11 +880,11 @@ TEST(SimRun, NothingPrintedLandsInADeviceWithoutDevNull)
                                                        "-c",
                                                        "mount -t tmpfs none /dev && exec \"$@\"",
                                                        "sh"};
-    std::vector<std::string> probe(without_dev_null);
-    probe.insert(probe.end(), {"sh", "-c", "! test -e /dev/null"});
-    const tool_run can = run_tool(probe[0], {probe.begin() + 1, probe.end()});
-    if (can.status != 0)
-        GTEST_SKIP() << "cannot mount an empty /dev in a user namespace: " << can.err;
+    // Asked of the machine's own programs, never under a cross build's
+    // emulator, as run_tool would start them.
+    if (system("unshare --user --map-root-user --mount sh -c "
+               "'mount -t tmpfs none /dev && ! test -e /dev/null' 2>/dev/null") != 0)
+        GTEST_SKIP() << "cannot mount an empty /dev in a user namespace";
     expect_nothing_lands_in_the_device(without_dev_null);
 }
 
