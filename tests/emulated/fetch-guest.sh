@@ -131,7 +131,7 @@ cp "$work"/kernel-armhf/usr/lib/linux-image-*/bcm2836-rpi-2-b.dtb "$dir/"
 # an LED, a module there.
 for name in arm64 armel; do
     mkdir -p "$dir/modules-$name"
-    cp "$work"/kernel-$name/lib/modules/*/kernel/drivers/leds/leds-gpio.ko "$dir/modules-$name/"
+    cp "$work/kernel-$name"/lib/modules/*/kernel/drivers/leds/leds-gpio.ko "$dir/modules-$name/"
 done
 cp "$work/busybox-arm64/bin/busybox" "$dir/busybox"
 cp "$work/busybox-armel/bin/busybox" "$dir/busybox-armel"
