@@ -4,6 +4,7 @@
 // says what would help. The character device is a stand-in chip that
 // records what it was asked (stand_in_chip.h).
 #include "made_up_board.h"
+#include "gpiochip.h"
 #include "stand_in_chip.h"
 
 #include <wiringPi.h>
@@ -12,6 +13,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <linux/gpio.h>
 #include <sched.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -566,6 +568,52 @@ TEST(BoardPaths, RegisterWaysRefuseALineTheKernelHolds)
     };
     for (const auto &c : cases) {
         expect_way(c.why, made_up_board(c.tree, c.devices), c.chips, c.taken);
+    }
+}
+
+// Asks the stand-in chip at path what the library asks of it.
+void ask_stand_in_once(const std::string &path)
+{
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0) << path;
+    gpiochip_info chip{};
+    gpio_v2_line_info line{};
+    line.offset = 4;
+    EXPECT_EQ(gpiochip::chip_ioctl(fd, GPIO_GET_CHIPINFO_IOCTL, &chip), 0);
+    EXPECT_EQ(gpiochip::chip_ioctl(fd, GPIO_V2_GET_LINEINFO_IOCTL, &line), 0);
+    close(fd);
+}
+
+// The fault: the question's buffers (the chip's paths, its line
+// information, the refusal's line) take so much stack that a run under a
+// small stack limit (ulimit -s 16) dies of SIGSEGV before it sets the pin
+// or says who holds it.
+TEST(BoardPaths, RegisterWaysAskOnASmallStack)
+{
+    const struct {
+        const char *tree;
+        unsigned devices;
+        const char *chip;
+        int status;
+    } cases[] = {
+        {"3-model-b", gpiomem, bcm2835_chip, 0},
+        {"3-model-b", gpiomem, "label pinctrl-bcm2835\nlines 54\nheld 4 relay-hog\n", 1},
+        {"3-model-b", mem, "label pinctrl-bcm2835\nlines 54\nheld 4 relay-hog\n", 1},
+        {"5-model-b", gpiomem0, "label pinctrl-rp1\nlines 54\nheld 4 relay-hog\n", 1},
+    };
+    for (const auto &c : cases) {
+        const std::string root = made_up_board(c.tree, c.devices);
+        make_stand_in_chip(root, "gpiochip0", c.chip);
+        // The stand-in's own first calls (C++ streams, each symbol resolved
+        // by the dynamic linker on first use, which saves the whole vector
+        // state) are made here, on the test's stack: only the library's
+        // frames are counted against the small one.
+        ask_stand_in_once(root + "/dev/gpiochip0");
+        const child_run r = in_child(run_as::small_stack, setup_and_set_pin, root);
+        EXPECT_EQ(r.signal, 0) << c.tree << " " << c.chip << ", on " << small_stack_size
+                               << " bytes of stack";
+        EXPECT_EQ(r.status, c.status) << c.tree << " " << c.chip << ": " << r.err;
+        EXPECT_EQ(path_taken(root, {"gpiochip0"}) == "nothing", c.status != 0) << c.tree;
     }
 }
 

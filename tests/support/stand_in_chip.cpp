@@ -33,7 +33,7 @@ bool is_plain_file(int fd)
 std::string contents(int fd)
 {
     std::string text;
-    char buffer[4096];
+    static char buffer[4096]; // off the stack, for the runs on a small one
     for (off_t at = 0;;) {
         const ssize_t n = pread(fd, buffer, sizeof buffer, at);
         if (n <= 0)
