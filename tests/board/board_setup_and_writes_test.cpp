@@ -16,10 +16,12 @@
 #include <stdio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <iterator>
 #include <map>
 #include <ostream>
@@ -29,6 +31,56 @@
 std::ostream &operator<<(std::ostream &os, const device_word &w)
 {
     return os << w.device << "+0x" << std::hex << w.offset << "=0x" << w.value << std::dec;
+}
+
+namespace {
+
+// A flock call as lock_watch saw it: the operation, and GPFSEL0 at the call.
+struct lock_call {
+    int operation;
+    uint32_t gpfsel0;
+    bool operator==(const lock_call &o) const
+    {
+        return operation == o.operation && gpfsel0 == o.gpfsel0;
+    }
+};
+
+void PrintTo(const lock_call &c, std::ostream *os)
+{
+    *os << (c.operation == LOCK_EX   ? "LOCK_EX"
+            : c.operation == LOCK_SH ? "LOCK_SH"
+            : c.operation == LOCK_UN ? "LOCK_UN"
+                                     : "other")
+        << " (" << c.operation << "), GPFSEL0 0x" << std::hex << c.gpfsel0 << std::dec;
+}
+
+// Set in a process, it has every flock call there recorded, and the first
+// exclusive lock wait until it is let through.
+struct {
+    const volatile uint32_t *gpfsel0 = nullptr; // set: armed
+    int record = -1;                            // each call, as a lock_call
+    int waiting = -1;                           // a byte before the first exclusive lock is asked
+    int go = -1;                                // a byte read then: let through
+} lock_watch;
+
+} // namespace
+
+// The test's own flock, in place of the C library's for the board library
+// linked here: the kernel's, through lock_watch where a process arms it.
+extern "C" int flock(int fd, int operation) noexcept
+{
+    if (lock_watch.gpfsel0 != nullptr) {
+        const lock_call call{operation, lock_watch.gpfsel0[0]};
+        char c = 0;
+        if (write(lock_watch.record, &call, sizeof call) != sizeof call)
+            _exit(125);
+        if ((operation & LOCK_EX) != 0 && lock_watch.go >= 0) {
+            if (write(lock_watch.waiting, "w", 1) != 1 || read(lock_watch.go, &c, 1) != 1)
+                _exit(125);
+            lock_watch.go = -1;
+        }
+    }
+    return static_cast<int>(syscall(SYS_flock, fd, operation));
 }
 
 namespace {
@@ -676,91 +728,65 @@ TEST(BoardLibrary, DrivesEachBoardThroughItsChip)
     }
 }
 
-// Returns the number of updates a process found reverted by the other.
-// Each update is paced by a shared flock on a file of its own, which
-// excludes no one but passes both processes through the same kernel lock,
-// so their read-modify-writes of the register line up: run freely, a loop of
-// bare updates keeps the register's cache line to itself and almost never
-// shows the race.
-long lost_updates(const std::string &root, int pin, int gpio, bool locked, int updates, int go)
-{
-    board::state g;
-    if (board::setup(root.c_str(), &g) != 0)
-        return -1;
-    const int pace = open((root + "/pace").c_str(), O_RDONLY | O_CREAT, 0600);
-    char start = 0;
-    if (pace < 0 || read(go, &start, 1) != 1)
-        return -1;
-    const unsigned shift = static_cast<unsigned>(gpio % 10) * 3;
-    uint32_t expected = (g.registers[0] >> shift) & 7;
-    long lost = 0;
-    for (int i = 0; i < updates; ++i) {
-        if (((g.registers[0] >> shift) & 7) != expected)
-            ++lost;
-        const int mode = i % 2 == 0 ? OUTPUT : INPUT;
-        flock(pace, LOCK_SH);
-        if (locked)
-            board::pin_mode(g, pin, mode);
-        else
-            bcm::set_mode(g.registers, gpio, mode); // the same update, no lock
-        flock(pace, LOCK_UN);
-        expected = mode == OUTPUT ? 1 : 0;
-    }
-    close(pace);
-    release(g);
-    return lost;
-}
-
-// Two processes, each switching its own pin of GPFSEL0 back and forth;
-// returns the updates lost in all.
-long model_run(bool locked, int updates)
-{
-    const std::string root = made_up_board("4-model-b", gpiomem);
-    int go[2], results[2];
-    if (pipe(go) != 0 || pipe(results) != 0)
-        return -1;
-    const struct {
-        int pin, gpio;
-    } pins[] = {{7, 4}, {21, 5}}; // both in GPFSEL0
-    pid_t children[2];
-    for (int i = 0; i < 2; ++i) {
-        children[i] = fork();
-        if (children[i] == 0) {
-            const long lost = lost_updates(root, pins[i].pin, pins[i].gpio, locked, updates, go[0]);
-            _exit(write(results[1], &lost, sizeof lost) == sizeof lost ? 0 : 1);
-        }
-    }
-    if (write(go[1], "gg", 2) != 2)
-        return -1;
-    long total = 0;
-    for (pid_t child : children) {
-        long lost = -1;
-        if (read(results[0], &lost, sizeof lost) != sizeof lost || lost < 0)
-            total = -1;
-        else if (total >= 0)
-            total += lost;
-        waitpid(child, nullptr, 0);
-    }
-    for (int fd : {go[0], go[1], results[0], results[1]})
-        close(fd);
-    return total;
-}
-
-// Catches a function select made without the lock, or under one that
-// excludes no one: the same two processes without the lock must lose
-// updates on this machine, else it cannot tell, and the test says so.
+// A function select as two runs at once make it: run A, armed with
+// lock_watch, stops just before it asks for its exclusive lock, and run B,
+// the same code in another process, makes its own update of the same
+// register meanwhile; then A goes on. Catches a function select made
+// without the lock, under a lock that excludes no one (shared, or not
+// waited for), or whose read-modify-write is not wholly inside it: the
+// register read before the lock is granted (B's update reverted), written
+// before it is asked, or after it is let go.
 TEST(BoardLock, TwoProcessesLoseNoFunctionSelectUpdate)
 {
-    const int updates = 100000;
-    const long unlocked = model_run(false, updates);
-    const long locked = model_run(true, updates);
-    printf("function select updates lost, 2 x %d per run: %ld without the lock, %ld with it\n",
-           updates, unlocked, locked);
-    ASSERT_GE(unlocked, 0) << "the run without the lock did not finish";
-    if (unlocked == 0)
-        GTEST_SKIP() << "two processes lost no update without the lock here (one CPU?), so "
-                        "this machine cannot show what the lock prevents";
-    EXPECT_EQ(locked, 0);
+    const std::string root = made_up_board("4-model-b", gpiomem);
+    int record[2], waiting[2], go[2];
+    ASSERT_EQ(pipe(record), 0);
+    ASSERT_EQ(pipe(waiting), 0);
+    ASSERT_EQ(pipe(go), 0);
+    const pid_t a = fork();
+    if (a == 0) {
+        board::state g;
+        if (board::setup(root.c_str(), &g) != 0)
+            _exit(1);
+        lock_watch = {g.registers, record[1], waiting[1], go[0]};
+        board::pin_mode(g, 7, OUTPUT); // GPIO4
+        _exit(0);
+    }
+    for (int fd : {record[1], waiting[1], go[0]})
+        close(fd);
+    char c = 0;
+    const bool a_waits = read(waiting[0], &c, 1) == 1; // EOF: A ended without asking
+    const child_run b = in_child(
+        run_as::self,
+        [](const std::string &at) {
+            board::state g;
+            if (board::setup(at.c_str(), &g) != 0)
+                return 1;
+            board::pin_mode(g, 21, OUTPUT); // GPIO5, in the same GPFSEL0
+            return 0;
+        },
+        root);
+    if (a_waits) {
+        EXPECT_EQ(write(go[1], "g", 1), 1);
+    }
+    int status = -1;
+    waitpid(a, &status, 0);
+    std::vector<lock_call> calls;
+    for (lock_call call{}; read(record[0], &call, sizeof call) == sizeof call;)
+        calls.push_back(call);
+    for (int fd : {record[0], waiting[0], go[1]})
+        close(fd);
+
+    EXPECT_TRUE(a_waits) << "run A asked for no exclusive lock";
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(b.status, 0) << b.err;
+    // GPFSEL0 holds GPIO4's function in bits 12-14 and GPIO5's in 15-17;
+    // 1 is output.
+    const uint32_t both_outputs = (device_pattern & ~(077u << 12)) | 1u << 12 | 1u << 15;
+    EXPECT_EQ(calls, (std::vector<lock_call>{{LOCK_EX, device_pattern}, {LOCK_UN, both_outputs}}));
+    const std::vector<device_word> words = changed_words(root); // GPSET0 and GPCLR0 too
+    EXPECT_NE(std::find(words.begin(), words.end(), device_word{"gpiomem", 0x00, both_outputs}),
+              words.end());
 }
 
 // A process that holds the lock as a script would (flock /dev/gpiomem ...)
