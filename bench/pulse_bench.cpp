@@ -25,7 +25,8 @@
 // accounting of whole processes drifts by more than the wait costs). Then
 // what a whole run costs, in instructions against /bin/true (callgrind). (Not
 // in peak memory: a spawned child's peak counts this process's memory until
-// it execs.) Writes the samples and an SVG plot.
+// it execs.) How soon a pulse that SIGTERM cuts short writes its resting
+// level, idle and under full load. Writes the samples and an SVG plot.
 //
 //   pulse_bench [OUTPUT_DIR]      (default: bench-results)
 #include "run_tool.h"
@@ -50,6 +51,7 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -175,6 +177,34 @@ bool measure_run(samples &into, unsigned int us, const identity *as,
     }
     into.error_us.push_back(static_cast<double>(writes[1] - writes[0] - int64_t{us} * 1000) /
                             1000.0);
+    return true;
+}
+
+// How soon a pulse that a signal cuts short writes its resting level:
+// SIGTERM sent once the pulse has begun (the stray argument's report is
+// flushed just before the first write), the resting write's trace stamp
+// minus the moment it was sent. The tests check only that the write comes
+// after the signal and before the pulse's own end.
+bool measure_signal_end(std::vector<double> &us, int runs)
+{
+    const std::string began = "non-option ARGV-elements: sync \n";
+    for (int i = 0; i < runs; ++i) {
+        tool_start how;
+        how.out = stream_to::pipe;
+        started_tool run =
+            start_tool(sim, {"sync", "--pin", "7", "--mode", "2", "--delay", "60000000"}, how);
+        const bool started = read_output(run, began.size(), 10000) == began;
+        usleep(20000); // the first write follows the report within microseconds
+        const int64_t sent = monotonic_ns();
+        signal_tool(run, SIGTERM);
+        const tool_run r = finish_tool(run);
+        if (!started || r.signal != SIGTERM || r.trace.size() != 5) {
+            fprintf(stderr, "pulse_bench: unexpected run cut by SIGTERM:\n%s%s",
+                    r.trace_text.c_str(), r.err.c_str());
+            return false;
+        }
+        us.push_back(static_cast<double>(r.trace[4].ns - sent) / 1000.0);
+    }
     return true;
 }
 
@@ -519,6 +549,15 @@ int main(int argc, char *argv[])
     if (!measure_all(idle, "idle", nobody))
         return 1;
     const std::vector<int> cpus = allowed_cpus();
+    const int signal_runs = 200;
+    std::vector<double> signal_idle, signal_loaded;
+    if (!measure_signal_end(signal_idle, signal_runs))
+        return 1;
+    std::vector<pid_t> signal_loops = start_busy_loops(cpus);
+    const bool signal_ok = measure_signal_end(signal_loaded, signal_runs);
+    stop_busy_loops(signal_loops);
+    if (!signal_ok)
+        return 1;
     std::vector<pid_t> loops = start_busy_loops(cpus);
     const bool loaded_ok = measure_all(loaded, "full load", nobody);
     stop_busy_loops(loops);
@@ -576,6 +615,17 @@ int main(int argc, char *argv[])
                    {"one CPU", &one_cpu},
                    {"one CPU, alone", &one_cpu_alone}},
                   nobody != nullptr);
+
+    printf("\nA pulse cut by SIGTERM: its resting level written this long after the signal "
+           "was sent (µs, %d runs each):\n",
+           signal_runs);
+    for (const auto &[load, us] :
+         {std::pair<const char *, std::vector<double> *>{"idle", &signal_idle},
+          {"full load", &signal_loaded}}) {
+        const stats s = summarise(*us);
+        printf("  %-9s median %s, p99 %s, max %s\n", load, figure(s.median).c_str(),
+               figure(s.p99).c_str(), figure(*std::max_element(us->begin(), us->end())).c_str());
+    }
 
     const unsigned long long true_instr = callgrind_instructions({"/bin/true"});
     const unsigned long long sim_instr =

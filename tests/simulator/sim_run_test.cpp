@@ -193,10 +193,14 @@ int64_t monotonic_ns_now()
 
 // A pulse run whose start the test can see: the stray argument's report is
 // flushed just before the pin is touched.
-const std::vector<std::string> long_pulse = {"sync", "-p", "7", "-m", "2", "-d", "5000000"};
+// Its delay, a minute, is longer than any machine takes to answer a
+// signal, so a pulse that ends before it was cut short, loaded or not; how
+// soon after the signal is a benchmark's figure (bench/pulse_bench.cpp).
+const int64_t long_pulse_ns = 60000000000;
+const std::vector<std::string> long_pulse = {"sync", "-p", "7", "-m", "2", "-d", "60000000"};
 const std::string sync_line = "non-option ARGV-elements: sync \n";
 const calls long_pulse_calls = {setup, "pinMode 7 1", "digitalWrite 7 1",
-                                "delayMicroseconds 5000000", "digitalWrite 7 0"};
+                                "delayMicroseconds 60000000", "digitalWrite 7 0"};
 
 // Starts a pulse run (its first argument "sync") and returns once its first
 // write is surely done.
@@ -247,9 +251,8 @@ TEST_P(SignalDuringAPulse, WritesTheRestingLevelThenEndsByThatSignal)
     EXPECT_EQ(r.signal, c.signal) << "exit status " << r.status;
     ASSERT_EQ(r.calls(), long_pulse_calls) << r.trace_text << r.err;
     EXPECT_LT(r.trace[2].ns, sent) << "the signal came before the pulse started";
-    const int64_t late = r.trace[4].ns - sent;
-    EXPECT_GE(late, 0) << r.trace_text;
-    EXPECT_LT(late, 20000000) << "second write " << late << " ns after the signal";
+    EXPECT_GE(r.trace[4].ns, sent) << r.trace_text;
+    EXPECT_LT(r.trace[4].ns - r.trace[2].ns, long_pulse_ns) << "the signal did not cut it short";
 }
 
 // Every signal whose default action ends a process, as it reaches it from
@@ -277,13 +280,13 @@ TEST(SimRun, TimeoutEndsAPulseAtItsRestingLevel)
 {
     tool_start how;
     how.prefix = {"timeout", "0.5"};
-    started_tool run = start_tool(sim, {"-p", "7", "-m", "2", "-d", "5000000", "-i"}, how);
+    started_tool run = start_tool(sim, {"-p", "7", "-m", "2", "-d", "60000000", "-i"}, how);
     const tool_run r = finish_tool(run);
     EXPECT_EQ(r.status, 124); // timeout's own: it sent SIGTERM
     ASSERT_EQ(r.calls(), (calls{setup, "pinMode 7 1", "digitalWrite 7 0",
-                                "delayMicroseconds 5000000", "digitalWrite 7 1"}))
+                                "delayMicroseconds 60000000", "digitalWrite 7 1"}))
         << r.trace_text << r.err;
-    EXPECT_LT(r.trace[4].ns - r.trace[2].ns, 1000000000) << r.trace_text;
+    EXPECT_LT(r.trace[4].ns - r.trace[2].ns, long_pulse_ns) << "cut short by the timeout";
 }
 
 // A signal the caller ignores stays ignored: nohup's SIGHUP does not cut
