@@ -534,10 +534,11 @@ std::vector<std::string> long_command_line(const std::vector<std::string> &tail)
 }
 
 // What the run's /proc/PID/status says: its name, and whether CAP_SYS_NICE
-// is in its effective and its permitted set.
+// is in each of its sets.
 struct seen_status {
     std::string name;
-    bool nice_effective = false, nice_permitted = false;
+    bool nice_effective = false, nice_permitted = false, nice_inheritable = false,
+         nice_ambient = false;
 };
 
 seen_status status_of(pid_t pid)
@@ -555,6 +556,10 @@ seen_status status_of(pid_t pid)
             seen.nice_effective = holds_nice(line.substr(8));
         else if (line.rfind("CapPrm:\t", 0) == 0)
             seen.nice_permitted = holds_nice(line.substr(8));
+        else if (line.rfind("CapInh:\t", 0) == 0)
+            seen.nice_inheritable = holds_nice(line.substr(8));
+        else if (line.rfind("CapAmb:\t", 0) == 0)
+            seen.nice_ambient = holds_nice(line.substr(8));
     }
     return seen;
 }
@@ -652,6 +657,7 @@ std::vector<std::string> as_nobody(const passwd &nobody)
 struct priority_case {
     const char *name;
     const char *capability; // the copy's file capability, run as nobody; nullptr: the build's
+    bool ambient;           // the copy started with it inheritable and ambient (setpriv)
     std::vector<std::string> prefix; // before setpriv, for a copy
     int policy_in_pulse;             // -1: SCHED_FIFO as root, else the ordinary one
     int nice;
@@ -678,7 +684,9 @@ priority_seen run_long_pulse(const priority_case &c, const std::string &binary,
     how.out = stream_to::pipe;
     how.prefix = c.prefix;
     if (nobody != nullptr) {
-        const std::vector<std::string> setpriv = as_nobody(*nobody);
+        std::vector<std::string> setpriv = as_nobody(*nobody);
+        if (c.ambient)
+            setpriv.insert(setpriv.end(), {"--inh-caps=+sys_nice", "--ambient-caps=+sys_nice"});
         how.prefix.insert(how.prefix.end(), setpriv.begin(), setpriv.end());
     }
     started_tool run = start_tool(binary, long_command_line({"-m", "2", "-d", "1000000"}), how);
@@ -701,7 +709,8 @@ void expect_capability_gone(const priority_case &c, const priority_seen &seen, i
     // cap_sys_nice=ep puts it in the effective set at exec, and the C
     // library starts before the run can take it out: a sample may catch
     // that, but never one after a sample without it.
-    const bool effective_at_exec = std::string(c.capability).find('e') != std::string::npos;
+    const bool effective_at_exec =
+        c.ambient || std::string(c.capability).find('e') != std::string::npos;
     const sampled &reading = seen.reading;
     EXPECT_EQ(effective_at_exec ? reading.nice_back : reading.nice_effective, 0)
         << c.name << ": CAP_SYS_NICE effective while reading the options, in "
@@ -709,6 +718,10 @@ void expect_capability_gone(const priority_case &c, const priority_seen &seen, i
     EXPECT_LT(reading.nice_effective, reading.samples) << c.name;
     EXPECT_FALSE(seen.status_in_pulse.nice_permitted) << c.name << ": still permitted";
     EXPECT_FALSE(seen.status_in_pulse.nice_effective) << c.name << ": still effective";
+    // Left inheritable, an ambient capability would be given back to what
+    // the run starts; a capability-aware program it starts could take it.
+    EXPECT_FALSE(seen.status_in_pulse.nice_inheritable) << c.name << ": still inheritable";
+    EXPECT_FALSE(seen.status_in_pulse.nice_ambient) << c.name << ": still ambient";
     if (policy == SCHED_FIFO) {
         EXPECT_FALSE(seen.traced) << c.name << ": nobody traced the real-time run";
     }
@@ -746,8 +759,8 @@ TEST(SimRun, PriorityIsRaisedForThePulseOnly)
 {
     const std::string report = "non-option ARGV-elements: " + std::string(40000, ' ') + "\n";
     const priority_case cases[] = {
-        {"as started", nullptr, {}, -1, 0},
-        {"under nice 5", nullptr, {"nice", "-n", "5"}, SCHED_OTHER, 5},
+        {"as started", nullptr, false, {}, -1, 0},
+        {"under nice 5", nullptr, false, {"nice", "-n", "5"}, SCHED_OTHER, 5},
     };
     for (const priority_case &c : cases)
         expect_raised_for_the_pulse_only(c, run_long_pulse(c, sim, nullptr, report.size()),
@@ -755,11 +768,12 @@ TEST(SimRun, PriorityIsRaisedForThePulseOnly)
 }
 
 // The same, run as nobody from a copy with CAP_SYS_NICE from the file
-// (cap_sys_nice=ep, or =p as the package sets it). The faults: the
-// capability stays effective while the options are read, or stays
-// permitted after the priority is taken, so a later fault could use it
-// again; or the user, once it has gone, traces the real-time run and runs
-// code of its own at its priority.
+// (cap_sys_nice=ep, or =p as the package sets it), or from the ambient set
+// it was started with. The faults: the capability stays effective while
+// the options are read, or stays permitted or inheritable after the
+// priority is taken, so a later fault could use it again, or a program
+// the run started get it back; or the user, once it has gone, traces the
+// real-time run and runs code of its own at its priority.
 TEST(SimRun, FileCapabilityServesThePriorityStepAlone)
 {
     const std::string report = "non-option ARGV-elements: " + std::string(40000, ' ') + "\n";
@@ -767,9 +781,16 @@ TEST(SimRun, FileCapabilityServesThePriorityStepAlone)
     if (nobody == nullptr)
         GTEST_SKIP() << "no user nobody";
     const priority_case cases[] = {
-        {"nobody, cap_sys_nice=p", "cap_sys_nice=p", {}, SCHED_FIFO, 0},
-        {"nobody, cap_sys_nice=ep", "cap_sys_nice=ep", {}, SCHED_FIFO, 0},
-        {"nobody, cap_sys_nice=ep, nice 5", "cap_sys_nice=ep", {"nice", "-n", "5"}, SCHED_OTHER, 5},
+        {"nobody, cap_sys_nice=p", "cap_sys_nice=p", false, {}, SCHED_FIFO, 0},
+        {"nobody, cap_sys_nice=ep", "cap_sys_nice=ep", false, {}, SCHED_FIFO, 0},
+        {"nobody, cap_sys_nice=ep, nice 5",
+         "cap_sys_nice=ep",
+         false,
+         {"nice", "-n", "5"},
+         SCHED_OTHER,
+         5},
+        // As a service manager starts it (AmbientCapabilities=CAP_SYS_NICE).
+        {"nobody, cap_sys_nice ambient", "", true, {}, SCHED_FIFO, 0},
     };
     for (const priority_case &c : cases) {
         const capability_copy copy = copy_with_capability(c.capability);
