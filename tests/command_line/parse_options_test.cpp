@@ -114,6 +114,15 @@ INSTANTIATE_TEST_SUITE_P(
                    "",
                    false,
                    ""},
+        // Just inside the limits: a saturation that starts one too early
+        // moves them.
+        parse_case{{"--pin", "2147483646", "--mode", "-2147483647"},
+                   with(INT32_MAX - 1, INT32_MIN + 1, false, 50000, false),
+                   "",
+                   false,
+                   ""},
+        parse_case{{"--delay", "2147483648"}, with(0, 0, false, INT32_MAX, false), "", false, ""},
+        parse_case{{"--delay", "-2147483649"}, with(0, 0, false, INT32_MIN, false), "", false, ""},
         parse_case{{"--delay", ""}, with(0, 0, false, 0, false), "", false, ""},
 
         // invert only ever switches on.
