@@ -11,8 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <linux/gpio.h>
 #include <sched.h>
 #include <stdio.h>
@@ -159,6 +161,13 @@ TEST(BoardPaths, TakesTheFirstWayThatServes)
          "1\n",
          {{"gpiochip0", bcm2835_chip}},
          "mem"},
+        {"a parameter of Y without the kernel's newline is not taken for Y",
+         "3-model-b",
+         mem,
+         "pinctrl_bcm2835",
+         "Y",
+         {{"gpiochip0", bcm2835_chip}},
+         "mem"},
         {"no chip with the label: /dev/mem",
          "4-model-b",
          mem,
@@ -300,6 +309,88 @@ TEST(BoardPaths, AnOutputKeepsTheLevelItReads)
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(chip_events(root, "gpiochip0"),
                   std::string("request 4 flags 0x0\noutput 4 ") + reads + "\n");
+    }
+}
+
+// Any level but 0 is HIGH, as on the register paths (bcm_registers_test).
+// The fault: only 1 taken for HIGH on the chip.
+int level_written;
+
+TEST(BoardPaths, EveryLevelButZeroIsHigh)
+{
+    for (const int level : {1, 2, -1, INT_MIN, INT_MAX, 0}) {
+        const std::string root = made_up_board("3-model-b", no_devices);
+        make_parameter(root, "pinctrl_bcm2835", "Y\n");
+        make_stand_in_chip(root, "gpiochip0", bcm2835_chip);
+        level_written = level;
+        const child_run r = in_child(
+            run_as::self,
+            [](const std::string &at) {
+                board::state g;
+                if (board::setup(at.c_str(), &g) != 0)
+                    return 1;
+                board::pin_mode(g, 7, OUTPUT);
+                board::digital_write(g, 7, level_written);
+                return 0;
+            },
+            root);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(chip_events(root, "gpiochip0"),
+                  std::string("request 4 flags 0x0\noutput 4 0\nlevel 4 ") +
+                      (level != 0 ? "1" : "0") + "\n")
+            << "level " << level;
+    }
+}
+
+// The descriptors open in this process, /proc/self/fd's own among them.
+int open_descriptors()
+{
+    DIR *d = opendir("/proc/self/fd");
+    int count = 0;
+    while (d != nullptr && readdir(d) != nullptr)
+        ++count;
+    if (d != nullptr)
+        closedir(d);
+    return count;
+}
+
+// Setup leaves open the one descriptor its state keeps, whichever way it
+// takes or refuses: each way it asks closes what it opened to look. The
+// fault: a chip opened to read its label, or a device found wanting, left
+// open for the whole run, where a program the run starts inherits it.
+TEST(BoardPaths, SetupKeepsOnlyTheDescriptorItUses)
+{
+    const struct {
+        const char *why;
+        const char *tree;
+        unsigned devices;
+        const char *parameter;
+        const char *chip; // the facts of gpiochip0
+    } cases[] = {
+        {"gpiomem, a chip there too", "3-model-b", gpiomem | mem, "Y\n", bcm2835_chip},
+        {"the chip", "3-model-b", mem, "Y\n", bcm2835_chip},
+        {"/dev/mem after a chip of another label", "3-model-b", mem, "Y\n", firmware_chip},
+        {"/dev/mem where the chip would not keep the pin", "3-model-b", mem, "N\n", bcm2835_chip},
+        {"refused, no way", "3-model-b", no_devices, "Y\n", firmware_chip},
+    };
+    for (const auto &c : cases) {
+        const std::string root = made_up_board(c.tree, c.devices);
+        make_parameter(root, "pinctrl_bcm2835", c.parameter);
+        make_stand_in_chip(root, "gpiochip0", c.chip);
+        const child_run r = in_child(
+            run_as::self,
+            [](const std::string &at) {
+                const int before = open_descriptors();
+                board::state g;
+                board::setup(at.c_str(), &g);
+                const int left = open_descriptors() - before - (g.fd >= 0 ? 1 : 0);
+                fprintf(stderr, "%d", left);
+                return 0;
+            },
+            root);
+        // Past the refusal's line, if any: the count of descriptors left.
+        EXPECT_EQ(r.err.substr(r.err.find_last_of('\n') + 1), "0")
+            << c.why << ": descriptors left beyond the one kept: " << r.err;
     }
 }
 
