@@ -37,7 +37,9 @@ bool echo_calls;
 bool in_delay;
 sigset_t mask_in_delay;
 
-// As kill(1) sends it, with a sender's code; glibc's raise refuses 32 and 33.
+// Sent to this thread with tgkill, as raise sends it, whose code (SI_TKILL)
+// is a sender's as kill(1)'s SI_USER is: the handler tells both from a
+// fault's (si_code above 0). Not raise itself, which refuses 32 and 33.
 void send_to_self(int signal_number)
 {
     syscall(SYS_tgkill, getpid(), syscall(SYS_gettid), signal_number);
