@@ -354,11 +354,11 @@ int open_descriptors()
     return count;
 }
 
-// Setup leaves open the one descriptor its state keeps, whichever way it
-// takes or refuses: each way it asks closes what it opened to look. The
-// fault: a chip opened to read its label, or a device found wanting, left
-// open for the whole run, where a program the run starts inherits it.
-TEST(BoardPaths, SetupKeepsOnlyTheDescriptorItUses)
+// Setup leaves open only the descriptors its state keeps (the mapped
+// device, the chip), whichever way it takes or refuses: each way it asks closes what it opened to
+// look. The fault: a chip opened to read its label, or a device found wanting, left open for the
+// whole run, where a program the run starts inherits it.
+TEST(BoardPaths, SetupKeepsOnlyTheDescriptorsItUses)
 {
     const struct {
         const char *why;
@@ -383,14 +383,15 @@ TEST(BoardPaths, SetupKeepsOnlyTheDescriptorItUses)
                 const int before = open_descriptors();
                 board::state g;
                 board::setup(at.c_str(), &g);
-                const int left = open_descriptors() - before - (g.fd >= 0 ? 1 : 0);
+                const int kept = (g.fd >= 0 ? 1 : 0) + (g.chip.fd >= 0 ? 1 : 0);
+                const int left = open_descriptors() - before - kept;
                 fprintf(stderr, "%d", left);
                 return 0;
             },
             root);
         // Past the refusal's line, if any: the count of descriptors left.
         EXPECT_EQ(r.err.substr(r.err.find_last_of('\n') + 1), "0")
-            << c.why << ": descriptors left beyond the one kept: " << r.err;
+            << c.why << ": descriptors left beyond those kept: " << r.err;
     }
 }
 
