@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstddef>
 
 /*
  * How the wait works: sleep on an absolute CLOCK_MONOTONIC deadline until a
@@ -77,7 +78,7 @@ constexpr int64_t warm_stop_ns = 1000;
 // How much it brings back: the lines from the caller's return address on,
 // and the stack frames above the wait's (a pulse's: the tool's, the
 // library's).
-constexpr int cache_line = 64;
+constexpr std::ptrdiff_t cache_line = 64; // bytes, as a pointer offset
 constexpr int caller_lines = 2;
 constexpr int frame_lines = 8;
 
