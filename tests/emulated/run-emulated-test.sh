@@ -48,12 +48,21 @@ limit=${PINPULSE_EMULATED_TIMEOUT:-300}
 dir=$work/$name console=$work/$name/console.log
 
 # What the boards of one kernel share. clock: qemu's options for the
-# guest's clock. binary: where pinpulse comes from
+# guest's clock and for how its CPUs share the host's. binary: where
+# pinpulse comes from
 # (build: cross-built here; deb: the armhf package). The module builds
 # against the guest kernel's headers (GUEST_DIR/$headers, from
 # fetch-guest.sh) for the kernel's ARCH with the cross compiler's prefix.
+#
+# The arm64 kernel's four emulated CPUs take turns on one host thread
+# (single-threaded TCG): given a thread each, on a host with fewer cores
+# they spin against each other while the kernel waits for all of them, and
+# a Pi 3 boot held to two busy cores took 38 s to come up and 86
+# CPU-seconds in all; in turns, 2 s and 10 CPU-seconds, its cases as long
+# as before (18 s against 19). So a boot needs one host core (PROCESSORS 1
+# in tests/emulated/CMakeLists.txt).
 arm64_kernel() {
-    emulator=qemu-system-aarch64 kernel=vmlinuz busybox=busybox binary=build clock=()
+    emulator=qemu-system-aarch64 kernel=vmlinuz busybox=busybox binary=build clock=(-accel 'tcg,thread=single')
     headers=headers-arm64 karch=arm64 cross=aarch64-linux-gnu-
     serial=(-serial "file:$console")
     append="console=ttyAMA0"
@@ -80,7 +89,11 @@ rpi_kernel() {
     append="console=ttyAMA0 initcall_blacklist=bcm2835_pm_driver_init"
 }
 # The armhf kernel for ARMv7 boards, with the Pi 2's tree. Kernel code is
-# soft-float, so the armel cross compiler builds its modules.
+# soft-float, so the armel cross compiler builds its modules. Its CPUs keep
+# a host thread each: on one thread in turns (single-threaded TCG) this
+# kernel crawls (17 s of its own clock in 45 s), and one such boot stopped
+# before its init, qemu idle, until the limit of 300 s. It needs two host
+# cores.
 armmp_kernel() {
     emulator=qemu-system-arm kernel=vmlinuz-armmp busybox=busybox-armel binary=deb clock=()
     headers=headers-armhf karch=arm cross=arm-linux-gnueabi-
@@ -360,7 +373,10 @@ set +e
     -append "$append rdinit=/init $iomem panic=-1 loglevel=4 -- $cases" \
     </dev/null 2>"$dir/qemu.log" &
 qemu=$!
-trap 'kill $qemu 2>/dev/null' EXIT
+# Killed outright: once the guest has written its end marker, qemu has
+# nothing left to write (the console file takes each byte as it comes),
+# and a raspi2b qemu sent SIGTERM once slept on, for the test's timeout.
+trap 'kill -KILL $qemu 2>/dev/null' EXIT
 
 # A guest panic halts without ending qemu, so the console is watched for it.
 # The times, to the watch's half second: the boot (to the guest's first
@@ -379,7 +395,7 @@ while ! grep -q PINPULSE-GUEST-END "$console"; do
     fi
     sleep 0.5
 done
-kill $qemu 2>/dev/null
+kill -KILL $qemu 2>/dev/null
 wait $qemu 2>/dev/null
 
 # A run that writes into the wrong block can put bytes of any value on the
