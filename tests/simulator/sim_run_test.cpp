@@ -1089,23 +1089,52 @@ TEST(SimBoard, AnEmptyNameIsNoBoard)
 
 // The fault: on a named board, a number the board lacks raises the run's
 // scheduling all the same, where the board library takes none for it.
+// Each run's scheduling is sampled for a second of its minute-long pulse,
+// and only the samples taken after its first write (its trace says when)
+// count: a busy machine may start the pulse late, never make it look
+// raised or not.
 TEST(SimBoard, APinTheBoardLacksTakesNoScheduling)
 {
-    seen_scheduling in_pulse[2];
+    struct in_pulse {
+        int samples = 0, raised = 0;
+        seen_scheduling last;
+    } seen[2];
     const char *const pins[] = {"7", "40"};
     for (int i = 0; i < 2; ++i) {
         tool_start how;
         how.env = {"PINPULSE_SIM_BOARD=4-model-b"};
-        started_tool run = start_tool(sim, {"-p", pins[i], "-m", "2", "-d", "400000"}, how);
-        usleep(200000); // into the pulse
-        in_pulse[i] = scheduling_of(run.pid);
+        how.out = stream_to::pipe;
+        started_tool run =
+            start_tool(sim, {"sync", "-p", pins[i], "-m", "2", "-d", "60000000"}, how);
+        EXPECT_EQ(read_output(run, sync_line.size(), 10000), sync_line);
+        std::vector<std::pair<int64_t, seen_scheduling>> samples;
+        for (const int64_t end = monotonic_ns_now() + 1000000000; monotonic_ns_now() < end;) {
+            const int64_t at = monotonic_ns_now();
+            samples.emplace_back(at, scheduling_of(run.pid));
+            usleep(10000);
+        }
+        signal_tool(run, SIGTERM);
         const tool_run r = finish_tool(run);
-        ASSERT_EQ(r.status, 0) << r.err;
+        ASSERT_EQ(r.trace.size(), 5u) << r.trace_text << r.err;
+        for (const auto &[at, scheduling] : samples) {
+            if (at < r.trace[2].ns)
+                continue;
+            ++seen[i].samples;
+            seen[i].raised += raised(scheduling) ? 1 : 0;
+            seen[i].last = scheduling;
+        }
+        if (seen[i].samples == 0)
+            GTEST_SKIP() << "no sample of the run on pin " << pins[i] << " came after its first "
+                         << "write, " << (r.trace[2].ns - samples.front().first) / 1000000
+                         << " ms after sampling began: " << samples.size() << " samples";
     }
-    if (!raised(in_pulse[0]))
-        GTEST_SKIP() << "this machine raises no run's scheduling, so it cannot tell";
-    EXPECT_FALSE(raised(in_pulse[1]))
-        << "policy " << in_pulse[1].policy << ", slice " << in_pulse[1].slice_ns << " ns";
+    if (seen[0].raised == 0)
+        GTEST_SKIP() << "this machine raises no run's scheduling: pin 7's run, in its pulse, had "
+                     << "policy " << seen[0].last.policy << " and slice " << seen[0].last.slice_ns
+                     << " ns in all " << seen[0].samples << " samples";
+    EXPECT_EQ(seen[1].raised, 0) << "of " << seen[1].samples << " samples; policy "
+                                 << seen[1].last.policy << ", slice " << seen[1].last.slice_ns
+                                 << " ns";
 }
 
 } // namespace
