@@ -9,11 +9,13 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <stdint.h>
 #include <stdio.h>
 
 #include <map>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -47,60 +49,68 @@ fixture_board board_of_fixture(const std::string &tree)
     return b;
 }
 
-// The layout the board library takes from a fixture's tree.
-header layout_of_tree(const std::string &tree)
+// Whether the board library takes a fixture's tree for a Raspberry Pi, and
+// the layout it takes from it.
+bool layout_of_tree(const std::string &tree, header *layout)
 {
     const std::string root = made_up_board(tree, no_devices);
     board::identity id;
     testing::internal::CaptureStderr();
     const bool known = board::identify(root.c_str(), &id);
-    const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_TRUE(known) << tree << ": " << err;
-    return id.header;
+    testing::internal::GetCapturedStderr();
+    *layout = id.header;
+    return known;
+}
+
+std::vector<std::string> fixtures()
+{
+    std::vector<std::string> names;
+    DIR *d = opendir(PINPULSE_DEVICE_TREES);
+    if (d == nullptr)
+        return names;
+    while (const dirent *entry = readdir(d))
+        if (entry->d_name[0] != '.')
+            names.emplace_back(entry->d_name);
+    closedir(d);
+    return names;
+}
+
+// The board a fixture's board string names, and the one its revision code
+// names where it has one, must be its own, with the layout of its tree.
+void expect_named_as_its_tree(const std::string &tree, header layout)
+{
+    const fixture_board b = board_of_fixture(tree);
+    ASSERT_FALSE(b.board.empty()) << tree;
+    pin_map::named_board by_name;
+    ASSERT_TRUE(pin_map::find_board(b.board.c_str(), &by_name)) << tree;
+    EXPECT_EQ(by_name.found->board, b.board) << tree;
+    // A name alone is the board as a tree without a code has it.
+    if (b.code.empty()) {
+        EXPECT_EQ(by_name.layout, layout) << tree;
+        return;
+    }
+    pin_map::named_board by_code;
+    ASSERT_TRUE(pin_map::find_board(b.code.c_str(), &by_code)) << tree << " " << b.code;
+    EXPECT_EQ(by_code.found->board, b.board) << tree << " " << b.code;
+    EXPECT_EQ(by_code.layout, layout) << tree << " " << b.code;
 }
 
 // The fault: a row of the boards' table, or of the old revision codes,
 // names another board than the code does, or one whose layout is not the
 // one its tree gives: the simulator then numbers pins as no such board.
+// Every fixture the board library takes for a Raspberry Pi, so a new
+// board's fixture is a new case here.
 TEST(Models, NameAndCodeGiveTheLayoutOfTheirTree)
 {
-    const char *const trees[] = {
-        "model-b-rev1",
-        "model-b-rev2",
-        "model-b-rev1-mainline",
-        "model-b-rev2-mainline",
-        "zero-w",
-        "2-model-b",
-        "3-model-b",
-        "4-model-b",
-        "400",
-        "5-model-b",
-        "5-compute-module",
-        "compute-module-0",
-        "compute-module-1",
-        "compute-module-2",
-        "compute-module-3",
-        "compute-module-3-plus",
-        "compute-module-4",
-        "compute-module-4s",
-    };
-    for (const char *tree : trees) {
-        const header layout = layout_of_tree(tree);
-        const fixture_board b = board_of_fixture(tree);
-        ASSERT_FALSE(b.board.empty()) << tree;
-        pin_map::named_board by_name;
-        ASSERT_TRUE(pin_map::find_board(b.board.c_str(), &by_name)) << tree;
-        EXPECT_EQ(by_name.found->board, b.board) << tree;
-        // A name alone is the board as a tree without a code has it.
-        if (b.code.empty()) {
-            EXPECT_EQ(by_name.layout, layout) << tree;
-            continue;
-        }
-        pin_map::named_board by_code;
-        ASSERT_TRUE(pin_map::find_board(b.code.c_str(), &by_code)) << tree << " " << b.code;
-        EXPECT_EQ(by_code.found->board, b.board) << tree << " " << b.code;
-        EXPECT_EQ(by_code.layout, layout) << tree << " " << b.code;
+    size_t boards = 0;
+    for (const std::string &tree : fixtures()) {
+        header layout{};
+        if (!layout_of_tree(tree, &layout))
+            continue; // a fixture of a tree the library refuses
+        ++boards;
+        expect_named_as_its_tree(tree, layout);
     }
+    EXPECT_GT(boards, 0u) << "no fixture in " << PINPULSE_DEVICE_TREES;
 }
 
 // The fault: a header position typed wrong, so the simulator sends a user
