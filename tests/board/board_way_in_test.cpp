@@ -684,14 +684,14 @@ TEST(BoardPaths, RegisterWaysAskOnASmallStack)
 {
     const struct {
         const char *tree;
-        unsigned devices;
         const char *chip;
+        unsigned devices;
         int status;
     } cases[] = {
-        {"3-model-b", gpiomem, bcm2835_chip, 0},
-        {"3-model-b", gpiomem, "label pinctrl-bcm2835\nlines 54\nheld 4 relay-hog\n", 1},
-        {"3-model-b", mem, "label pinctrl-bcm2835\nlines 54\nheld 4 relay-hog\n", 1},
-        {"5-model-b", gpiomem0, "label pinctrl-rp1\nlines 54\nheld 4 relay-hog\n", 1},
+        {"3-model-b", bcm2835_chip, gpiomem, 0},
+        {"3-model-b", "label pinctrl-bcm2835\nlines 54\nheld 4 relay-hog\n", gpiomem, 1},
+        {"3-model-b", "label pinctrl-bcm2835\nlines 54\nheld 4 relay-hog\n", mem, 1},
+        {"5-model-b", "label pinctrl-rp1\nlines 54\nheld 4 relay-hog\n", gpiomem0, 1},
     };
     for (const auto &c : cases) {
         const std::string root = made_up_board(c.tree, c.devices);
