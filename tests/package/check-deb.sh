@@ -41,12 +41,18 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [ "$(field Section)" = electronics ] || fail "Section: $(field Section)"
 [ -n "$(field Maintainer)" ] || fail "no Maintainer"
 [ -n "$(field Version)" ] || fail "no Version"
-homepage=$(sed -n 's/^PINPULSE_HOMEPAGE:STRING=//p' "$build/CMakeCache.txt")
-[ "$(field Homepage)" = "$homepage" ] || fail "Homepage: '$(field Homepage)', want the build's '$homepage'"
+homepage=$(sed -n 's/^Homepage: //p' "$(dirname "$0")/../../debian/control")
+[ "$(field Homepage)" = "$homepage" ] || fail "Homepage: '$(field Homepage)', want debian/control's '$homepage'"
 # A program of the machine's own architecture serves a package of any.
 [ "$(field Multi-Arch)" = foreign ] || fail "Multi-Arch: '$(field Multi-Arch)', want foreign"
 [ "$(ar t "$deb" | sed -n 3p)" = data.tar.xz ] || fail "the files are not xz-compressed: $(ar t "$deb" | paste -sd ' ')"
-[ -z "$(field Depends)" ] || fail "Depends: '$(field Depends)', and static binaries need nothing"
+# Static binaries need no library; setcap, for the board tool's capability,
+# is set up before the postinst runs. The package holds the distribution's
+# pinpulse-sim and takes its place.
+[ "$(field Depends)" = libcap2-bin ] || fail "Depends: '$(field Depends)', want libcap2-bin alone"
+for relation in Conflicts Replaces Provides; do
+    [ "$(field $relation)" = pinpulse-sim ] || fail "$relation: '$(field $relation)', want pinpulse-sim"
+done
 awk 'length > 80 { exit 1 }' <<<"$(field Description)" || fail "a Description line over 80 columns"
 # The C library linked into the static binaries, by its Debian source.
 [[ $(field Built-Using) =~ ^glibc\ \(=\ [0-9][^\)]*\)$ ]] || fail "Built-Using: '$(field Built-Using)', want glibc (= VERSION)"

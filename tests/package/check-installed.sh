@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Checks pinpulse as it is installed under ROOT: the system itself ("/", as
 # the source package's autopkgtest runs it) or a package unpacked into a
-# directory. The man page renders without warnings under both names, and
-# pinpulse-sim answers --help and gives a traced pulse, run under RUNNER
-# (qemu-user) when one is given.
+# directory. The man page renders without warnings under each installed
+# program's name, and pinpulse-sim answers --help and gives a traced pulse,
+# run under RUNNER (qemu-user) when one is given.
 #   check-installed.sh ROOT [RUNNER...]
 set -euo pipefail
 root=${1%/}
@@ -13,8 +13,13 @@ fail() { echo "FAIL: $*"; exit 1; }
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-# Both names render from the installed pages, from any directory.
+# Each installed program's page renders, from any directory: both, where
+# one package holds both programs; pinpulse-sim's alone, where the
+# distribution's packages hold no board tool (on every architecture that no
+# Raspberry Pi runs).
+[ -e "$root/usr/bin/pinpulse-sim" ] || fail "no $root/usr/bin/pinpulse-sim"
 for page in pinpulse pinpulse-sim; do
+    [ -e "$root/usr/bin/$page" ] || continue
     path=$root/usr/share/man/man1/$page.1.gz
     warnings=$(zcat "$path" | groff -ww -z -man 2>&1)
     [ -z "$warnings" ] || fail "groff warns on $page's man page: $warnings"

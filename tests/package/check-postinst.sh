@@ -2,8 +2,10 @@
 # Installs the package that debian_package built into a scratch root with
 # dpkg, its postinst run on this machine (chrootless), and checks the file
 # capability it gives: CAP_SYS_NICE, permitted only, on the board tool and
-# nothing else; the install going on, with one line saying what was
-# skipped, where setcap is missing; and the administrator's opt-out, a
+# nothing else, whether libcap2-bin (setcap's package, a dependency) comes
+# before or after it, as dpkg sets the package up only once its dependency
+# is; the install going on, with one line saying what was skipped, where
+# setcap is missing; and the administrator's opt-out, a
 # dpkg-statoverride entry, that takes the capability away at once and keeps
 # it away through an upgrade.
 #   check-postinst.sh BUILD_DIR ARCHITECTURE
@@ -33,6 +35,18 @@ root=$work/root
 mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates"
 touch "$root/var/lib/dpkg/status" "$root/var/lib/dpkg/available"
 
+# libcap2-bin in the scratch root's database: a stand-in, as the postinst
+# runs on this machine and takes this machine's setcap.
+mkdir -p "$work/libcap2-bin/DEBIAN"
+printf '%s\n' "Package: libcap2-bin" "Version: 1:99" "Architecture: all" \
+    "Maintainer: pinpulse tests <tests@pinpulse.invalid>" "Description: stand-in for setcap's package" \
+    >"$work/libcap2-bin/DEBIAN/control"
+dpkg-deb --root-owner-group --build "$work/libcap2-bin" "$work/libcap2-bin.deb" >/dev/null
+
+# Runs dpkg in the scratch root, as the install's steps.
+in_root() {
+    dpkg --root="$root" --force-script-chrootless --force-architecture --force-bad-path "$@"
+}
 # Installs (again: an upgrade) and prints what the postinst printed.
 install_package() {
     local log=$work/dpkg.log
@@ -57,6 +71,16 @@ pinpulse-sim: "
 skipped="pinpulse: /usr/bin/pinpulse not given CAP_SYS_NICE"
 root_only="only root's pulses get real-time priority"
 
+# pinpulse first: dpkg unpacks it and leaves it unconfigured, then sets it
+# up when libcap2-bin is there.
+! in_root -i "$deb" >"$work/dpkg.log" 2>&1 || fail "dpkg -i set pinpulse up without libcap2-bin"
+grep -q 'pinpulse depends on libcap2-bin' "$work/dpkg.log" || { cat "$work/dpkg.log"; fail "dpkg -i without libcap2-bin"; }
+expect "unpacked before libcap2-bin" "" "" "$none"
+in_root -i "$work/libcap2-bin.deb" >"$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log"; fail "libcap2-bin"; }
+in_root --configure -a >"$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log"; fail "dpkg --configure -a"; }
+expect "set up after libcap2-bin came" "$(grep '^pinpulse: ' "$work/dpkg.log" || true)" "" "$given"
+in_root --purge pinpulse >/dev/null
+# libcap2-bin first.
 expect "install" "$(install_package)" "" "$given"
 expect "upgrade without setcap" "$(install_package env PATH=$no_setcap_path)" \
     "$skipped (setcap not found: package libcap2-bin): $root_only" "$none"
