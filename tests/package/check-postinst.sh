@@ -38,7 +38,7 @@ touch "$root/var/lib/dpkg/status" "$root/var/lib/dpkg/available"
 # libcap2-bin in the scratch root's database: a stand-in, as the postinst
 # runs on this machine and takes this machine's setcap.
 mkdir -p "$work/libcap2-bin/DEBIAN"
-printf '%s\n' "Package: libcap2-bin" "Version: 1:99" "Architecture: all" \
+printf '%s\n' "Package: libcap2-bin" "Version: 1:99" "Architecture: all" "Multi-Arch: foreign" \
     "Maintainer: pinpulse tests <tests@pinpulse.invalid>" "Description: stand-in for setcap's package" \
     >"$work/libcap2-bin/DEBIAN/control"
 dpkg-deb --root-owner-group --build "$work/libcap2-bin" "$work/libcap2-bin.deb" >/dev/null
@@ -74,7 +74,7 @@ root_only="only root's pulses get real-time priority"
 # pinpulse first: dpkg unpacks it and leaves it unconfigured, then sets it
 # up when libcap2-bin is there.
 ! in_root -i "$deb" >"$work/dpkg.log" 2>&1 || fail "dpkg -i set pinpulse up without libcap2-bin"
-grep -q 'pinpulse depends on libcap2-bin' "$work/dpkg.log" || { cat "$work/dpkg.log"; fail "dpkg -i without libcap2-bin"; }
+grep -qE '^ pinpulse(:[a-z0-9]+)? depends on libcap2-bin' "$work/dpkg.log" || { cat "$work/dpkg.log"; fail "dpkg -i without libcap2-bin"; }
 expect "unpacked before libcap2-bin" "" "" "$none"
 in_root -i "$work/libcap2-bin.deb" >"$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log"; fail "libcap2-bin"; }
 in_root --configure -a >"$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log"; fail "dpkg --configure -a"; }
