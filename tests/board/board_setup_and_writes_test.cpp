@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <stdio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -790,31 +791,28 @@ TEST(BoardLock, TwoProcessesLoseNoFunctionSelectUpdate)
 }
 
 // A process that holds the lock as a script would (flock /dev/gpiomem ...)
-// and says so through its pipes just before it lets go: by itself after
-// 200 ms, or once told (its let_go pipe closed).
+// and says so through its pipes just before it lets go, once told (a byte
+// on its let_go pipe, or the pipe closed).
 struct lock_holder {
     pid_t child = -1;
     int released = -1, let_go = -1;
 };
 
-[[noreturn]] void hold_lock(const std::string &device, bool wait_to_be_told, int held, int released,
-                            int let_go)
+[[noreturn]] void hold_lock(const std::string &device, int held, int released, int let_go)
 {
     const int fd = open(device.c_str(), O_RDONLY);
     if (fd < 0 || flock(fd, LOCK_EX) != 0 || write(held, "h", 1) != 1)
         _exit(1);
     char c = 0;
-    if (wait_to_be_told && read(let_go, &c, 1) < 0) // returns at the pipe's closing
+    if (read(let_go, &c, 1) < 0)
         _exit(1);
-    if (!wait_to_be_told)
-        usleep(200000);
     if (write(released, "r", 1) != 1)
         _exit(1);
     _exit(flock(fd, LOCK_UN) == 0 ? 0 : 1);
 }
 
 // Returns once the holder has the lock.
-lock_holder start_holder(const std::string &device, bool wait_to_be_told)
+lock_holder start_holder(const std::string &device)
 {
     int held[2], released[2], let_go[2];
     lock_holder h;
@@ -825,7 +823,7 @@ lock_holder start_holder(const std::string &device, bool wait_to_be_told)
         // Its own copy of the parent's ends would keep let_go open.
         for (int fd : {held[0], released[0], let_go[1]})
             close(fd);
-        hold_lock(device, wait_to_be_told, held[1], released[1], let_go[0]);
+        hold_lock(device, held[1], released[1], let_go[0]);
     }
     char c = 0;
     if (read(held[0], &c, 1) != 1)
@@ -851,15 +849,41 @@ void finish(lock_holder &h)
     close(h.released);
 }
 
+// A forked watcher that tells the holder to let go once the process pid
+// sleeps waiting for a lock, as /proc says (its state, and where the kernel
+// names it, the wait's function): however busy the machine, the holder
+// lets go only after the update has had to wait.
+pid_t let_go_once_waiting(pid_t pid, const lock_holder &h)
+{
+    const pid_t watcher = fork();
+    if (watcher != 0)
+        return watcher;
+    const std::string proc = "/proc/" + std::to_string(pid);
+    for (;;) {
+        const std::string stat = read_file(proc + "/stat");
+        const size_t state = stat.rfind(") ");
+        const std::string wchan = read_file(proc + "/wchan");
+        if (state != std::string::npos && stat[state + 2] == 'S' &&
+            (wchan.find("lock") != std::string::npos || wchan == "0" || wchan.empty()))
+            _exit(write(h.let_go, "g", 1) == 1 ? 0 : 1);
+        usleep(1000);
+    }
+}
+
+// The fault: a function select that takes no lock, or one on a file that
+// others do not lock, goes on while a script holds the device's.
 TEST(BoardLock, FunctionSelectWaitsForAHolder)
 {
     const std::string root = made_up_board("4-model-b", gpiomem);
     const std::string device = root + "/dev/gpiomem";
     board::state g;
     ASSERT_EQ(board::setup(root.c_str(), &g), 0);
-    lock_holder h = start_holder(device, false);
+    lock_holder h = start_holder(device);
     ASSERT_GT(h.child, 0);
+    const pid_t watcher = let_go_once_waiting(getpid(), h);
     board::pin_mode(g, 7, OUTPUT);
+    kill(watcher, SIGKILL); // where the update did not wait, it still watches
+    waitpid(watcher, nullptr, 0);
     EXPECT_TRUE(has_let_go(h)) << "the update did not wait for the holder";
     EXPECT_EQ(changed_words(root), (std::vector<device_word>{{"gpiomem", 0x00, 0xa5a595a5},
                                                              {"gpiomem", 0x28, 1u << 4}}));
@@ -876,7 +900,7 @@ TEST(BoardLock, LevelWritesTakeNoLock)
     const std::string root = made_up_board("4-model-b", gpiomem);
     board::state g;
     ASSERT_EQ(board::setup(root.c_str(), &g), 0);
-    lock_holder h = start_holder(root + "/dev/gpiomem", true);
+    lock_holder h = start_holder(root + "/dev/gpiomem");
     ASSERT_GT(h.child, 0);
     alarm(10); // a level write that waited for the lock would hang here
     board::digital_write(g, 7, 1);
