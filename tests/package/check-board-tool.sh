@@ -11,7 +11,7 @@
 #   check-board-tool.sh
 set -euo pipefail
 test_name=board_tool
-. "$(dirname "$0")/../script-common.sh"
+. "$(dirname "$0")/../support/skip_and_fail.sh"
 tool=/usr/bin/pinpulse
 
 if [ ! -e "$tool" ]; then
