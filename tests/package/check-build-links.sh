@@ -13,8 +13,12 @@ src=$1 build=$2 toolchain=${3:-}
 
 # emulated/ is the emulated boards' work: their guests' roots, and a build
 # tree of its own for their binary, configured and built by the boots.
+# emulated-guest/ is where the guests' files are fetched by default: the
+# kernel headers unpacked from Debian's packages hold their lib/modules
+# links into /usr/src, which point at something only where those packages
+# are installed.
 broken_in() {
-    find "$1" -path "$1/emulated" -prune -o -xtype l -printf '%p -> %l\n'
+    find "$1" \( -path "$1/emulated" -o -path "$1/emulated-guest" \) -prune -o -xtype l -printf '%p -> %l\n'
 }
 
 found=$(broken_in "$build")
