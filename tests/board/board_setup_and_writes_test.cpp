@@ -858,16 +858,7 @@ pid_t let_go_once_waiting(pid_t pid, const lock_holder &h)
     const pid_t watcher = fork();
     if (watcher != 0)
         return watcher;
-    const std::string proc = "/proc/" + std::to_string(pid);
-    for (;;) {
-        const std::string stat = read_file(proc + "/stat");
-        const size_t state = stat.rfind(") ");
-        const std::string wchan = read_file(proc + "/wchan");
-        if (state != std::string::npos && stat[state + 2] == 'S' &&
-            (wchan.find("lock") != std::string::npos || wchan == "0" || wchan.empty()))
-            _exit(write(h.let_go, "g", 1) == 1 ? 0 : 1);
-        usleep(1000);
-    }
+    _exit(sleeps_in(pid, "lock") && write(h.let_go, "g", 1) == 1 ? 0 : 1);
 }
 
 // The fault: a function select that takes no lock, or one on a file that

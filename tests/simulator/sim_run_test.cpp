@@ -202,35 +202,14 @@ const std::string sync_line = "non-option ARGV-elements: sync \n";
 const calls long_pulse_calls = {setup, "pinMode 7 1", "digitalWrite 7 1",
                                 "delayMicroseconds 60000000", "digitalWrite 7 0"};
 
-// Returns once a started run sleeps in its pulse's wait: after its first
-// write, before its second. A pause of its own could end before the first
-// write on a busy machine. Nothing else on a run's path to its second write
-// sleeps; the kernel says where, /proc/PID/wchan, where it says anything.
-// False if the run ended first, or did not sleep within a minute.
-bool sleeps_in_its_wait(pid_t pid)
-{
-    const std::string proc = "/proc/" + std::to_string(pid);
-    for (int ms = 0; ms < 60000; ++ms) {
-        const std::string stat = read_file(proc + "/stat");
-        const size_t state = stat.rfind(") ");
-        if (state == std::string::npos || stat[state + 2] == 'Z')
-            return false;
-        const std::string wchan = read_file(proc + "/wchan");
-        if (stat[state + 2] == 'S' &&
-            (wchan.find("nanosleep") != std::string::npos || wchan == "0" || wchan.empty()))
-            return true;
-        usleep(1000);
-    }
-    return false;
-}
-
-// Starts a pulse run (its first argument "sync") and returns once it is in
-// its wait, its first write done.
+// Starts a pulse run (its first argument "sync") and returns once it sleeps
+// in its wait, its first write done: nothing else on a run's path to its
+// second write sleeps.
 started_tool start_pulse(const std::vector<std::string> &args, const tool_start &how)
 {
     started_tool run = start_tool(sim, args, how);
     EXPECT_EQ(read_output(run, sync_line.size(), 10000), sync_line);
-    EXPECT_TRUE(sleeps_in_its_wait(run.pid)) << "the run never slept in its pulse";
+    EXPECT_TRUE(sleeps_in(run.pid, "nanosleep")) << "the run never slept in its pulse";
     return run;
 }
 
@@ -712,7 +691,7 @@ priority_seen run_long_pulse(const priority_case &c, const std::string &binary,
     priority_seen seen;
     const std::string name = nobody != nullptr ? "pinpulse-sim" : "";
     seen.output_size = sample_until_output(run, name, output_size, seen.reading).size();
-    EXPECT_TRUE(sleeps_in_its_wait(run.pid)) << c.name << ": the run never slept in its pulse";
+    EXPECT_TRUE(sleeps_in(run.pid, "nanosleep")) << c.name << ": the run never slept in its pulse";
     seen.in_pulse = scheduling_of(run.pid);
     seen.status_in_pulse = status_of(run.pid);
     seen.traced = nobody != nullptr && nobody_may_trace(run.pid, *nobody);

@@ -52,6 +52,23 @@ std::string read_file(const std::string &path)
     return text;
 }
 
+bool sleeps_in(pid_t pid, const std::string &where)
+{
+    const std::string proc = "/proc/" + std::to_string(pid);
+    for (int ms = 0; ms < 60000; ++ms) {
+        const std::string stat = read_file(proc + "/stat");
+        const size_t state = stat.rfind(") ");
+        if (state == std::string::npos || state + 2 >= stat.size() || stat[state + 2] == 'Z')
+            return false;
+        const std::string wchan = read_file(proc + "/wchan");
+        if (stat[state + 2] == 'S' &&
+            (wchan.find(where) != std::string::npos || wchan == "0" || wchan.empty()))
+            return true;
+        usleep(1000);
+    }
+    return false;
+}
+
 namespace {
 
 void remove_tree(const std::string &dir)

@@ -73,6 +73,14 @@ std::vector<std::string> tool_command(const std::string &binary,
 
 std::string read_file(const std::string &path);
 
+// Returns once process pid sleeps in the kernel function whose name holds
+// where ("nanosleep", "lock"), as /proc/PID/stat (state S) and
+// /proc/PID/wchan say, or in any sleep where the kernel names no function:
+// how a test knows a process has reached a wait, without a pause that a
+// busy machine could outlast. Polls each millisecond for up to a minute;
+// false if the process ended first, or never slept so.
+bool sleeps_in(pid_t pid, const std::string &where);
+
 // A fresh directory, removed with its files at exit of the test process.
 std::string scratch_dir();
 

@@ -70,9 +70,9 @@ TEST(PreciseWait, LongCountsDoNotWrap)
             precise_wait_us(us);
             _exit(0);
         }
-        usleep(200000);
+        // A wrapped deadline returns at once; a long one sleeps.
+        EXPECT_TRUE(sleeps_in(child, "nanosleep")) << us << " us returned without sleeping";
         int status = 0;
-        EXPECT_EQ(waitpid(child, &status, WNOHANG), 0) << us << " us returned within 0.2 s";
         kill(child, SIGKILL);
         waitpid(child, &status, 0);
     }
