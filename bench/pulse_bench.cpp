@@ -92,12 +92,14 @@ struct samples {
 };
 
 // Timed as the simulated library stamps a pulse: the first write, the wait,
-// the second write.
-void measure_usual(samples &into, unsigned int us)
+// the second write; its CPU time added to cpu_ns.
+void measure_usual(samples &into, unsigned int us, double &cpu_ns)
 {
+    const int64_t cpu_start = thread_cpu_ns();
     const int64_t start = monotonic_ns();
     usual_wait_us(us);
     const int64_t end = monotonic_ns();
+    cpu_ns += static_cast<double>(thread_cpu_ns() - cpu_start);
     into.error_us.push_back(static_cast<double>(end - start - static_cast<int64_t>(us) * 1000) /
                             1000.0);
 }
@@ -233,7 +235,7 @@ bool measure_wait_cpu(double &cpu_ns, unsigned int us)
 }
 
 struct stats {
-    double median, p99, late_share;
+    double median, p99, min, late_share;
 };
 
 stats summarise(std::vector<double> v)
@@ -244,22 +246,24 @@ stats summarise(std::vector<double> v)
     const size_t p99 = static_cast<size_t>(std::ceil(0.99 * static_cast<double>(n))) - 1;
     const double median = n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
     const auto late = std::count_if(v.begin(), v.end(), [](double e) { return e > late_us; });
-    return {median, v[p99], static_cast<double>(late) / static_cast<double>(n)};
+    return {median, v[p99], v[0], static_cast<double>(late) / static_cast<double>(n)};
 }
 
 struct point {
     unsigned us;
     int reps;
     samples by_way[ways];
-    double wait_cpu_ns; // summed over reps
+    double wait_cpu_ns;  // summed over reps
+    double usual_cpu_ns; // the usual wait's, summed over reps
 };
 
 // The delays measured, each with its number of runs of each way; D = 0 comes
 // first: it is the run without a wait that the CPU figure is taken against.
 std::vector<point> delays()
 {
-    return {{0, 300, {}, 0},    {1, 300, {}, 0},     {10, 300, {}, 0},   {100, 300, {}, 0},
-            {1000, 300, {}, 0}, {10000, 200, {}, 0}, {50000, 150, {}, 0}};
+    return {{0, 300, {}, 0, 0},    {1, 300, {}, 0, 0},    {10, 300, {}, 0, 0},
+            {100, 300, {}, 0, 0},  {1000, 300, {}, 0, 0}, {10000, 200, {}, 0, 0},
+            {50000, 150, {}, 0, 0}};
 }
 
 // The copy of pinpulse-sim with the file capability, where one was made.
@@ -283,7 +287,7 @@ bool measure_all(std::vector<point> &points, const char *load, const identity *n
                 return false;
             if (ordinary_alone)
                 continue;
-            measure_usual(p.by_way[usual_wait], p.us);
+            measure_usual(p.by_way[usual_wait], p.us, p.usual_cpu_ns);
             if (p.us >= cpu_from_us && !measure_wait_cpu(p.wait_cpu_ns, p.us))
                 return false;
         }
@@ -382,21 +386,23 @@ std::string share(double v)
 void print_table(const char *title, const std::vector<point> &points, way project)
 {
     printf("%s\n\n", title);
-    printf("| D (µs) | root median | p99 | late | unprivileged median | p99 | late | "
-           "capability median | p99 | late | usual wait median | p99 | late | ratio | CPU |\n");
-    printf("|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
+    printf("| D (µs) | root median | p99 | min | late | unprivileged median | p99 | min | late | "
+           "capability median | p99 | min | late | usual wait median | p99 | min | late | ratio | "
+           "CPU | usual CPU |\n");
+    printf("|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
+           "---:|---:|---:|\n");
     for (const point &p : points) {
         printf("| %u", p.us);
         for (const samples &s : p.by_way) {
             if (s.error_us.empty()) {
-                printf(" | - | - | -");
+                printf(" | - | - | - | -");
                 continue;
             }
             const stats st = summarise(s.error_us);
-            printf(" | %s | %s | %s", figure(st.median).c_str(), figure(st.p99).c_str(),
-                   share(st.late_share).c_str());
+            printf(" | %s | %s | %s | %s", figure(st.median).c_str(), figure(st.p99).c_str(),
+                   figure(st.min).c_str(), share(st.late_share).c_str());
         }
-        std::string ratio = "-", cpu = "-";
+        std::string ratio = "-", cpu = "-", usual_cpu = "-";
         const bool both =
             !p.by_way[project].error_us.empty() && !p.by_way[usual_wait].error_us.empty();
         const double mine_median = both ? summarise(p.by_way[project].error_us).median : 0;
@@ -406,7 +412,10 @@ void print_table(const char *title, const std::vector<point> &points, way projec
         if (p.us >= cpu_from_us && p.wait_cpu_ns > 0)
             cpu = share(p.wait_cpu_ns / static_cast<double>(p.reps) /
                         (static_cast<double>(p.us) * 1000));
-        printf(" | %s | %s |\n", ratio.c_str(), cpu.c_str());
+        if (p.us >= cpu_from_us && !p.by_way[usual_wait].error_us.empty())
+            usual_cpu = share(p.usual_cpu_ns / static_cast<double>(p.reps) /
+                              (static_cast<double>(p.us) * 1000));
+        printf(" | %s | %s | %s |\n", ratio.c_str(), cpu.c_str(), usual_cpu.c_str());
     }
     printf("\n");
 }
@@ -430,7 +439,7 @@ void print_targets(const std::vector<point> &idle, const std::vector<load_case> 
     const auto worst_median = [](const std::vector<point> &points, way w) {
         double worst = 0;
         for (const point &p : points)
-            if (p.us >= 100 && !p.by_way[w].error_us.empty())
+            if (p.us <= 50000 && !p.by_way[w].error_us.empty())
                 worst = std::max(worst, std::fabs(summarise(p.by_way[w].error_us).median));
         return worst;
     };
@@ -457,19 +466,25 @@ void print_targets(const std::vector<point> &idle, const std::vector<load_case> 
     for (const load_case &c : every)
         for (const way w : {root_run, unprivileged_run, capability_run})
             if (measured(*c.points, w) && (w != root_run || with_root))
-                line(std::string(c.name) + ", " + way_names[w] + ": largest median, D >= 100 µs",
-                     worst_median(*c.points, w), 1.0, false);
+                line(std::string(c.name) + ", " + way_names[w] +
+                         ": largest median, D from 0 to 50 ms",
+                     worst_median(*c.points, w), 0.3, false);
     for (const point &p : idle)
         if (p.us == 10000)
-            line("idle: CPU time of a 10 ms pulse's wait", p.wait_cpu_ns / p.reps / 1e7, 0.03,
+            line("idle: CPU time of a 10 ms pulse's wait", p.wait_cpu_ns / p.reps / 1e7, 0.01,
                  true);
 }
 
-unsigned long long callgrind_instructions(const std::vector<std::string> &command)
+// A whole run's instructions, in this process's environment or (empty_env)
+// in none: the C library's start reads every variable of it, a few hundred
+// instructions each, in a static binary as in the dynamic loader.
+unsigned long long callgrind_instructions(const std::vector<std::string> &command, bool empty_env)
 {
     std::vector<std::string> args{"--tool=callgrind", "--callgrind-out-file=/dev/null"};
+    if (empty_env)
+        args.insert(args.begin(), {"-i", "/usr/bin/valgrind"});
     args.insert(args.end(), command.begin(), command.end());
-    const tool_run r = run_tool("/usr/bin/valgrind", args);
+    const tool_run r = run_tool(empty_env ? "/usr/bin/env" : "/usr/bin/valgrind", args);
     const size_t at = r.err.find("Collected : ");
     if (r.status < 0 || at == std::string::npos)
         return 0;
@@ -604,9 +619,9 @@ int main(int argc, char *argv[])
     print_table(one.c_str(), one_cpu, project);
     print_table((one.substr(0, one.size() - 1) + ", the ordinary users' runs alone:").c_str(),
                 one_cpu_alone, project);
-    printf("median, p99: error in µs; late: share of pulses more than %.0f µs too long; ratio: "
-           "usual wait's median / %s run's median; CPU: the wait's own CPU time in a one-shot "
-           "process, as a share of D.\n\n",
+    printf("median, p99, min: error in µs; late: share of pulses more than %.0f µs too long; "
+           "ratio: usual wait's median / %s run's median; CPU: the wait's own CPU time in a "
+           "one-shot process, as a share of D; usual CPU: the usual wait's.\n\n",
            late_us, way_names[project]);
     report_stalls();
     print_targets(idle,
@@ -627,15 +642,28 @@ int main(int argc, char *argv[])
                figure(s.p99).c_str(), figure(*std::max_element(us->begin(), us->end())).c_str());
     }
 
-    const unsigned long long true_instr = callgrind_instructions({"/bin/true"});
-    const unsigned long long sim_instr =
-        callgrind_instructions({sim, "--pin", "7", "--mode", "1", "--value", "1"});
-    printf("\nWhole run of pinpulse-sim --pin 7 --mode 1 --value 1:\n");
-    if (true_instr > 0 && sim_instr > 0)
-        printf("  instructions (callgrind): %llu, /bin/true %llu: %.2fx\n", sim_instr, true_instr,
-               static_cast<double>(sim_instr) / static_cast<double>(true_instr));
-    else
-        printf("  instructions: valgrind not found (apt-get install valgrind)\n");
+    size_t env_count = 0;
+    for (char **e = environ; *e != nullptr; ++e)
+        ++env_count;
+    const std::vector<std::string> run_args{sim, "--pin", "7", "--mode", "1", "--value", "1"};
+    printf("\nWhole run of pinpulse-sim --pin 7 --mode 1 --value 1, instructions (callgrind) "
+           "against /bin/true's (target <= 0.45x):\n");
+    for (const bool empty_env : {false, true}) {
+        const unsigned long long true_instr = callgrind_instructions({"/bin/true"}, empty_env);
+        const unsigned long long sim_instr = callgrind_instructions(run_args, empty_env);
+        const std::string where =
+            empty_env ? "no environment"
+                      : "this environment (" + std::to_string(env_count) + " variables)";
+        if (true_instr > 0 && sim_instr > 0)
+            printf("  %-7s %llu, /bin/true %llu: %.2fx, in %s\n",
+                   static_cast<double>(sim_instr) <= 0.45 * static_cast<double>(true_instr)
+                       ? "met"
+                       : "NOT met",
+                   sim_instr, true_instr,
+                   static_cast<double>(sim_instr) / static_cast<double>(true_instr), where.c_str());
+        else
+            printf("  instructions: valgrind not found (apt-get install valgrind)\n");
+    }
 
     // The samples, one row per pulse, sorted within each load, delay and way,
     // for the plot.
