@@ -115,6 +115,9 @@ void warm_write(const state &s)
         return;
     __builtin_prefetch(s.way);
     __builtin_prefetch(reinterpret_cast<const void *>(s.way->write_level));
+    // The pin map's lookup only reads its table: run it, for the table and
+    // its code alike.
+    static_cast<void>(pin_map::gpio_of_wiringpi_pin(0, s.header));
 }
 
 } // namespace board

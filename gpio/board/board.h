@@ -27,8 +27,8 @@ void pin_mode(state &s, int pin, int mode);
 void digital_write(const state &s, int pin, int value);
 
 // Brings back into the caches what digital_write on s runs and reads, for
-// the wait before a pulse's second write (wait.h): prefetches alone, so it
-// touches no pin.
+// the wait before a pulse's second write (wait.h): prefetches, and the pin
+// map's lookup, which only reads; it touches no pin.
 void warm_write(const state &s);
 
 } // namespace board

@@ -36,10 +36,10 @@ void precise_wait_us(unsigned int us);
 /* Names what the spin at the end of each wait calls, up to a microsecond
  * before the deadline, to bring back into the caches what the call after
  * the wait needs (a pulse's second write): a long sleep lets it go cold.
- * It must leave the pin alone, keep to prefetches of ordinary memory, and
- * take far less than a microsecond; nullptr for none. The functions that
- * write is made of are marked __attribute__((hot)), which keeps them in
- * the page the spin runs in (wait.cpp). */
+ * It must leave the pin alone, keep to prefetches and reads of ordinary
+ * memory, and take far less than a microsecond; nullptr for none. The
+ * functions that write is made of are marked __attribute__((hot)), which
+ * keeps them in the page the spin runs in (wait.cpp). */
 void precise_wait_warm_up(void (*warm_up)(void));
 
 /* CLOCK_MONOTONIC in nanoseconds, the clock the wait runs on. */
