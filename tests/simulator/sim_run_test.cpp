@@ -904,6 +904,7 @@ TEST(SimRun, NothingPrintedLandsInADeviceWithoutDevNull)
                                                        "sh"};
     // Asked of the machine's own programs, never under a cross build's
     // emulator, as run_tool would start them.
+    // NOLINTNEXTLINE(cert-env33-c): a fixed command line of the test's own
     if (system("unshare --user --map-root-user --mount sh -c "
                "'mount -t tmpfs none /dev && ! test -e /dev/null' 2>/dev/null") != 0)
         GTEST_SKIP() << "cannot mount an empty /dev in a user namespace";
