@@ -77,14 +77,24 @@ bool write_all(int fd, const char *data, size_t size)
     return true;
 }
 
+namespace {
+
+// report_error's line. Not on the stack: a line is 4.6 KiB, which the
+// deepest refusals would add to a run under a small stack limit (ulimit
+// -s). The run has one thread, and no signal handler reports through this
+// (the async-signal-safe twin below builds its own). Not a static of the
+// function either: text_line has a constructor, so one there takes the
+// thread-safe guard of the C++ runtime, which brings the runtime's
+// terminate handler and demangler into a static binary: 3,200 more
+// instructions of start-up, relocating them.
+text_line error_line;
+
+} // namespace
+
 void report_error(const char *hint, const char *format, ...)
 {
     const int saved = errno;
-    // Not on the stack: a line is 4.6 KiB, which the deepest refusals would
-    // add to a run under a small stack limit (ulimit -s). The run has one
-    // thread, and no signal handler reports through this (the async-signal-
-    // safe twin below builds its own).
-    static text_line l;
+    text_line &l = error_line;
     start(l);
     va_list args;
     va_start(args, format);
