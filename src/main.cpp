@@ -5,8 +5,9 @@
  * reader that has gone, a full disk, a file at its size limit) changes
  * whether the pin is set or the exit status: 1 when the GPIO library
  * cannot start, or when it ends the run itself because the pin is not as
- * asked (through the kernel's GPIO character device: a line another
- * consumer holds, a level the kernel will not drive), 0 otherwise.
+ * asked (a line another consumer holds, which the kernel's GPIO chip tells
+ * on every way to the pins where it opens; a level the kernel's character
+ * device will not drive), 0 otherwise.
  */
 #include <errno.h>
 #include <fcntl.h>
