@@ -16,6 +16,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/ptrace.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -630,9 +631,9 @@ capability_copy copy_with_capability([[maybe_unused]] const std::string &capabil
         return {"", "needs root, to give a copy a file capability and run it as nobody"};
     const std::string dir = scratch_dir();
     const std::string path = dir + "/pinpulse-sim";
-    const tool_run copied = run_tool("cp", {sim, path});
-    if (copied.status != 0 || chmod(dir.c_str(), 0755) != 0)
-        return {"", "cannot copy " + sim + ": " + copied.err};
+    copy_for_every_user(sim, path);
+    if (chmod(dir.c_str(), 0755) != 0)
+        return {"", "cannot open " + dir + " to every user: " + strerror(errno)};
     if (capability.empty())
         return {path, ""};
     const tool_run set = run_tool("setcap", {capability, path});

@@ -115,9 +115,11 @@ std::string made_up_board(const std::string &tree, unsigned devices, const std::
              ++slash)
             if (mkdir(link.substr(0, slash).c_str(), 0755) != 0)
                 fail(link.substr(0, slash));
-        const std::string fixture =
-            tree[0] == '/' ? tree : std::string(PINPULSE_DEVICE_TREES) + "/" + tree;
-        if (symlink(fixture.c_str(), link.c_str()) != 0)
+        // A fixture is copied, not linked: a second user may not reach the
+        // source tree. A made-up tree is already a scratch directory.
+        if (tree[0] != '/')
+            copy_for_every_user(std::string(PINPULSE_DEVICE_TREES) + "/" + tree, link);
+        else if (symlink(tree.c_str(), link.c_str()) != 0)
             fail(link);
     }
     const std::string dev = root + "/dev";
@@ -225,6 +227,15 @@ child_run in_child(run_as as, int (*body)(const std::string &root), const std::s
         close(err);
         if (as == run_as::refused && !become_refused())
             _exit(refused_skip);
+        // The scratch directories' parent ($TMPDIR) may be closed to
+        // the refused user: then no mode of the machine's own files is what
+        // stops it.
+        const std::string parent = root.substr(0, root.rfind('/'));
+        if (as == run_as::refused && !parent.empty() && access(parent.c_str(), X_OK) != 0) {
+            fprintf(stderr, "as this user, cannot search '%s': %s", parent.c_str(),
+                    strerror(errno));
+            _exit(refused_skip);
+        }
         if (as == run_as::no_free_descriptor) {
             // The lowest free descriptor becomes the limit: every later
             // open fails with EMFILE.

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <sstream>
 
 std::vector<std::string> tool_run::calls() const
@@ -103,6 +104,39 @@ std::string scratch_dir()
     }
     dirs.push_back(pattern);
     return pattern;
+}
+
+namespace {
+
+void open_to_every_user(const std::filesystem::path &path, std::error_code &error)
+{
+    namespace fs = std::filesystem;
+    const fs::perms owner = fs::status(path, error).permissions();
+    fs::perms added = fs::perms::group_read | fs::perms::others_read;
+    if ((owner & fs::perms::owner_exec) != fs::perms::none)
+        added |= fs::perms::group_exec | fs::perms::others_exec;
+    if (!error)
+        fs::permissions(path, added, fs::perm_options::add, error);
+}
+
+} // namespace
+
+void copy_for_every_user(const std::string &from, const std::string &to)
+{
+    namespace fs = std::filesystem;
+    std::error_code error;
+    fs::copy(from, to, fs::copy_options::recursive, error);
+    if (!error)
+        open_to_every_user(to, error);
+    if (!error && fs::is_directory(to))
+        for (fs::recursive_directory_iterator at(to, error), end; !error && at != end;
+             at.increment(error))
+            open_to_every_user(at->path(), error);
+    if (error) {
+        fprintf(stderr, "cannot copy '%s' to '%s': %s\n", from.c_str(), to.c_str(),
+                error.message().c_str());
+        abort();
+    }
 }
 
 namespace {

@@ -84,4 +84,12 @@ bool sleeps_in(pid_t pid, const std::string &where);
 // A fresh directory, removed with its files at exit of the test process.
 std::string scratch_dir();
 
+// Copies from (a file, or a directory with all it holds) to to, readable by
+// every user, and runnable or searchable by every user where its owner may
+// run or search it: what a test's second user (nobody) reads or runs cannot
+// stay in the source or build tree, which may lie in a directory closed to
+// other users (a clone in /root). The directory that holds to must be made
+// reachable too.
+void copy_for_every_user(const std::string &from, const std::string &to);
+
 #endif

@@ -12,6 +12,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/time.h>
 #include <sys/utsname.h>
@@ -129,13 +130,27 @@ const start_up_case rtprio_limit_cases[] = {
     {"RLIMIT_RTPRIO 99: FIFO at the middle", -1, 0, 0, 99, true, false, SCHED_FIFO, middle, 0},
 };
 
-enum class start_up { ran, not_set_up, failed };
+enum class start_up { ran, not_set_up, unreachable, failed };
+
+// The probe as nobody may run it: a copy in a scratch directory, since the
+// build tree may lie in a directory closed to other users.
+const std::string &probe_for_every_user()
+{
+    static const std::string copy = [] {
+        const std::string dir = scratch_dir();
+        chmod(dir.c_str(), 0755);
+        copy_for_every_user(PINPULSE_WAIT_START_UP, dir + "/wait_start_up_probe");
+        return dir + "/wait_start_up_probe";
+    }();
+    return copy;
+}
 
 // Runs the start-up in a fresh process (it happens once a process), set up
 // as the case says before the exec.
 start_up start_up_in_child(const start_up_case &c, scheduling &seen)
 {
-    std::vector<std::string> command = tool_command(PINPULSE_WAIT_START_UP, {});
+    const std::string &probe = probe_for_every_user();
+    std::vector<std::string> command = tool_command(probe, {});
     std::vector<char *> argv;
     argv.reserve(command.size() + 1);
     for (std::string &word : command)
@@ -166,6 +181,8 @@ start_up start_up_in_child(const start_up_case &c, scheduling &seen)
         }
         if (!ready)
             _exit(126);
+        if (access(probe.c_str(), R_OK | X_OK) != 0)
+            _exit(125); // its directory ($TMPDIR) is closed to nobody
         execvp(argv[0], argv.data());
         _exit(127);
     }
@@ -177,6 +194,8 @@ start_up start_up_in_child(const start_up_case &c, scheduling &seen)
     waitpid(child, &status, 0);
     if (WIFEXITED(status) && WEXITSTATUS(status) == 126)
         return start_up::not_set_up;
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 125)
+        return start_up::unreachable;
     if (n <= 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
         return start_up::failed;
     std::istringstream fields(line);
@@ -197,14 +216,16 @@ void expect_scheduling(const start_up_case &c, const scheduling &seen)
     }
 }
 
-// Returns the name of the first case that could not be set up, or nullptr.
+// Returns the name of the first case that could not be set up, or nullptr;
+// unreachable: whether that was because its user may not run the probe.
 template <size_t n>
-const char *check_start_up(const start_up_case (&cases)[n])
+const char *check_start_up(const start_up_case (&cases)[n], bool &unreachable)
 {
     for (const start_up_case &c : cases) {
         scheduling seen;
         const start_up result = start_up_in_child(c, seen);
-        if (result == start_up::not_set_up)
+        unreachable = result == start_up::unreachable;
+        if (result == start_up::not_set_up || unreachable)
             return c.name;
         EXPECT_EQ(result, start_up::ran) << c.name;
         if (result == start_up::ran)
@@ -213,11 +234,20 @@ const char *check_start_up(const start_up_case (&cases)[n])
     return nullptr;
 }
 
+std::string probe_unreachable(const char *case_name)
+{
+    return "nobody may not run " + probe_for_every_user() +
+           " (access R_OK|X_OK), for: " + case_name;
+}
+
 TEST(PreciseWaitStartUp, SchedulingAsThePrivilegesAllow)
 {
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root, to set up each case's privileges";
-    const char *not_set_up = check_start_up(start_up_cases);
+    bool unreachable = false;
+    const char *not_set_up = check_start_up(start_up_cases, unreachable);
+    if (unreachable)
+        GTEST_SKIP() << probe_unreachable(not_set_up);
     EXPECT_EQ(not_set_up, nullptr) << "could not set up: " << not_set_up;
 }
 
@@ -225,7 +255,11 @@ TEST(PreciseWaitStartUp, RtprioLimitGrantsFifoUpToIt)
 {
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root, to set up each case's privileges";
-    if (const char *not_set_up = check_start_up(rtprio_limit_cases))
+    bool unreachable = false;
+    const char *not_set_up = check_start_up(rtprio_limit_cases, unreachable);
+    if (unreachable)
+        GTEST_SKIP() << probe_unreachable(not_set_up);
+    if (not_set_up != nullptr)
         GTEST_SKIP() << "cannot raise RLIMIT_RTPRIO (no CAP_SYS_RESOURCE) for: " << not_set_up;
 }
 
