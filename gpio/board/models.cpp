@@ -56,9 +56,6 @@ const old_code old_codes[] = {
     {0x0014, "compute-module"}, {0x0015, "model-a-plus"},
 };
 
-constexpr uint32_t new_style_flag = 1u << 23;
-constexpr uint32_t old_style_board_mask = 0x00ffffff;
-
 const model *model_named(const char *board)
 {
     for (const model &m : models)

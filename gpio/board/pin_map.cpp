@@ -59,11 +59,6 @@ const board_layout boards[] = {
     {"raspberrypi,4-compute-module-s", header::sodimm_by_wiringpi},
 };
 
-// Old-style revision codes (bit 23 clear) name the board in the low 24
-// bits; bit 24 is the warranty bit and says nothing about the board.
-constexpr uint32_t new_style_flag = 1u << 23;
-constexpr uint32_t old_style_board_mask = 0x00ffffff;
-
 bool is_model_b_revision_1(uint32_t revision)
 {
     if ((revision & new_style_flag) != 0)

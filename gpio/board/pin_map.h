@@ -38,6 +38,12 @@ enum class header {
     sodimm_by_gpio,
 };
 
+// A revision code (the firmware's, as the tree's system/linux,revision holds
+// it) is new-style where bit 23 is set; an old-style one names the board in
+// the low 24 bits, and bit 24, the warranty bit, says nothing about the board.
+constexpr uint32_t new_style_flag = 1u << 23;
+constexpr uint32_t old_style_board_mask = 0x00ffffff;
+
 // The layout of a board from its device tree: the root compatible list
 // (board strings first) and the revision code (system/linux,revision),
 // when the tree has one.
